@@ -1,0 +1,58 @@
+// File operations. Failures reach callers as EFileError (path + errno);
+// every descriptor is opened close-on-exec.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class EFileError : public std::runtime_error {
+ public:
+  EFileError(std::string path, int error, const std::string &what);
+  const std::string &path() const { return path_; }
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  int error_;
+};
+
+bool FileExists(const std::string &path);
+// Whole file, or std::nullopt-like behaviour through the flag: missing -> false.
+bool ReadWholeFile(const std::string &path, std::string &out);  // throws on I/O errors other than ENOENT
+// Writes a temporary file in the same folder and renames it over `path`;
+// a crash or a failed write never leaves half a file. Throws EFileError.
+void WriteFileAtomic(const std::string &path, std::string_view data, int mode = 0644);
+// Appends with one write() on an O_APPEND descriptor (no interleaving between processes).
+void AppendToFile(const std::string &path, std::string_view data, int mode = 0644);
+bool CreateDir(const std::string &path);  // false when it failed (also when it exists)
+bool DeleteFile(const std::string &path);
+// A name taken from a file and used as a path component: no separator, no "..", not empty.
+bool IsPlainFileName(std::string_view name);
+// The folder of the running program, with a trailing '/'.
+std::string ProgramDir();
+
+// RAII descriptor.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(const FileHandle &) = delete;
+  FileHandle &operator=(const FileHandle &) = delete;
+  FileHandle(FileHandle &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileHandle &operator=(FileHandle &&o) noexcept;
+  ~FileHandle();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC; throws EFileError on failure.
+FileHandle OpenFile(const std::string &path, int flags, int mode = 0644);
+// Writes all bytes (retrying short writes); returns bytes written before an error.
+size_t WriteAll(int fd, const void *data, size_t size);
+// Reads up to size bytes (retrying short reads); returns bytes read (fewer only at end of file).
+size_t ReadFull(int fd, void *data, size_t size);

@@ -1,0 +1,148 @@
+#include "tests/common/test_util.h"
+
+#include <arpa/inet.h>
+#include <iconv.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+TempDir::TempDir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velk-test-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+void WriteTestFile(const std::string &path, std::string_view bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadTestFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+static std::string Convert(std::string_view in, const char *to, const char *from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
+  std::string out(in.size() * 4 + 16, '\0');
+  char *inp = const_cast<char *>(in.data());
+  size_t inleft = in.size();
+  char *outp = out.data();
+  size_t outleft = out.size();
+  size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) throw std::runtime_error("iconv failed");
+  out.resize(out.size() - outleft);
+  return out;
+}
+
+std::string ToSjis(std::string_view utf8) { return Convert(utf8, "CP932", "UTF-8"); }
+std::string ToUtf8(std::string_view sjis) { return Convert(sjis, "UTF-8", "CP932"); }
+
+static std::string EnvOr(const char *name, const char *fallback) {
+  const char *v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::string ProgramDirForTests() { return EnvOr("VELK_PROGRAM_DIR", ""); }
+std::string PeersDir() { return EnvOr("VELK_PEERS_DIR", ""); }
+std::string SourceDir() { return EnvOr("VELK_SOURCE_DIR", ""); }
+
+int FreeTcpPort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv) {
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char **e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (const auto &e : extraEnv) envStore.push_back(e);
+  std::vector<char *> env;
+  for (auto &e : envStore) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0)
+    throw std::runtime_error("cannot start " + argv[0]);
+  pid_ = pid;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && status_ == -1) {
+    kill(pid_, SIGTERM);
+    if (Wait(3000) == -1) {
+      kill(pid_, SIGKILL);
+      Wait(3000);
+    }
+  }
+}
+
+int ChildProcess::Wait(int timeoutMs) {
+  if (status_ != -1) return status_;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = st;
+      return st;
+    }
+    if (std::chrono::steady_clock::now() >= end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void ChildProcess::Kill(int sig) {
+  if (pid_ > 0 && status_ == -1) kill(pid_, sig);
+}
+
+bool WaitForPort(int port, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int r = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    close(s);
+    if (r == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}

@@ -1,0 +1,55 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A fresh directory under $TMPDIR, removed with its contents at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  // path() + "/" + name
+  std::string file(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+void WriteTestFile(const std::string &path, std::string_view bytes);
+std::string ReadTestFile(const std::string &path);  // "" when missing
+// UTF-8 text to Shift-JIS (CP932) through iconv, for building fixtures.
+std::string ToSjis(std::string_view utf8);
+std::string ToUtf8(std::string_view sjis);
+
+// Environment variables the build hands to every test.
+std::string ProgramDirForTests();  // VELK_PROGRAM_DIR
+std::string PeersDir();            // VELK_PEERS_DIR
+std::string SourceDir();           // VELK_SOURCE_DIR
+
+// A free TCP port on 127.0.0.1 (bound and released; good enough for a test peer).
+int FreeTcpPort();
+
+// A child process (argv[0] looked up in PATH) ended with SIGTERM and reaped at destruction.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+  int pid() const { return pid_; }
+  // Waits up to timeoutMs for the process to exit; returns its wait status, or -1 on time-out.
+  int Wait(int timeoutMs);
+  void Kill(int sig);
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+};
+
+// Waits until something accepts connections on 127.0.0.1:port (true) or the time runs out.
+bool WaitForPort(int port, int timeoutMs);
