@@ -5,6 +5,8 @@ bool StartMinimized = false;
 std::string AppDir;
 std::string IniPath;
 std::string EventsPath;
+double ProtectInterval = 1.0 / 24.0;
+SchedulerState Scheduler;
 
 void SetAppDir(const std::string &dir) {
   AppDir = dir;

@@ -1,6 +1,7 @@
 // Process-wide settings (section "Option" of velk.ini) and the program's paths.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -41,3 +42,19 @@ extern std::string EventsPath;
 
 // Sets AppDir (with a trailing '/'), IniPath and EventsPath from a folder.
 void SetAppDir(const std::string &dir);
+
+// Least time between two runs of one DNS update event, in days (EventInterval / 1440).
+extern double ProtectInterval;
+
+// Scheduler state shared by both run modes and read by the engine. Countdowns hold whole
+// seconds and drop by 5 per tick. DialState is written by the dial-up notifier's thread.
+struct SchedulerState {
+  std::atomic<int32_t> DialState{0};  // 0 idle, 1 dialling, 2 failed/timed out/disconnected, 5 just connected
+  int32_t DialCountdown = 0;
+  int32_t PauseCountdown = 0;
+  int32_t IPCheckCountdown = 0;
+  int32_t PingCountdown = 0;
+  int32_t LastPingResult = 1;
+  std::string CurrentIPCheckURL;  // expanded IP-check URL of the last DNS event run
+};
+extern SchedulerState Scheduler;
