@@ -206,7 +206,7 @@ TEST(Settings, SaveThenLoadGivesSameValues) {
   TSettings in;
   in.Log = in.Message = in.IPChangedMessage = in.Proxy = in.Beep = in.CheckScriptNeedAuth = true;
   in.CheckNotPrivate = false;
-  in.SendTo = ToSjis("宛先@example.org");
+  in.SendTo = "宛先@example.org";
   in.SMTPServer = "smtp.example.org";
   in.SMTPPort = 587;
   in.ProxyServer = "proxy";
@@ -218,7 +218,7 @@ TEST(Settings, SaveThenLoadGivesSameValues) {
   in.CheckScriptAuth = "user:pass word";
   in.CheckInterval = 15;
   in.CheckMode = 1;
-  in.CheckAdapterName = ToSjis("アダプタ");
+  in.CheckAdapterName = "アダプタ";
   in.EventInterval = 120;
   Settings = in;
   SaveSettings(path);
@@ -251,7 +251,7 @@ TEST(Settings, LongTextIsSavedAsItWillLoad) {
   TempDir dir;
   std::string path = dir.file("velk.ini");
   Settings = TSettings{};
-  Settings.SendTo = std::string(127, 'a') + ToSjis("あ");  // the double-byte character does not fit
+  Settings.SendTo = std::string(127, 'a') + "あ";  // the double-byte character does not fit
   Settings.CheckScriptAuth = std::string(300, 'z');
   SaveSettings(path);
   LoadSettings(path);
@@ -277,7 +277,7 @@ TEST(Scramble, RoundTripEveryLength) {
     std::string s = Printable(n);
     EXPECT_EQ(UnscrambleAuth(ScrambleAuth(s)), s) << n;
   }
-  std::string sjis = ToSjis("ユーザ:パスワード");
+  std::string sjis = "ユーザ:パスワード";
   EXPECT_EQ(UnscrambleAuth(ScrambleAuth(sjis)), sjis);
 }
 
