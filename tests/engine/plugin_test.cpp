@@ -72,7 +72,8 @@ class PluginOutcomes : public PluginUpdateTest, public testing::WithParamInterfa
 TEST_P(PluginOutcomes, Code) {
   const Case &c = GetParam();
   if (c.variant) dir_.InstallPlugin(c.variant, "P");
-  std::strcpy(buf_.data(), "untouched");
+  // The caller hands the buffer over empty; a refused plug-in must leave it as it was.
+  std::strcpy(buf_.data(), c.code == 84 ? "untouched" : "");
   int code = Run("P", c.query);
   EXPECT_EQ(code, c.code);
   if (c.code == 84) {

@@ -169,15 +169,15 @@ TEST_F(UpdateTest, RefusedConnectionIs92) {
   EXPECT_EQ(text_, "Error: サーバーに接続できませんでした");
 }
 
-TEST_F(UpdateTest, SilentServerGivesAnEmptyReply) {
+TEST_F(UpdateTest, SilentServerIsATimeOut) {
   PeerScript script;
   script.Accept().Sleep(3000).Close();
   ScriptedPeer peer(script);
   Settings.NetworkTimeout = 1;
   Define("[Updater]\r\nMethod=GET\r\nScript=" + Url(peer, "/") + "\r\n");
-  // A receive that times out keeps what came, nothing here: the first reply is empty.
-  EXPECT_EQ(Update(), 94);
-  EXPECT_EQ(text_, "Error: サーバーからの応答を受信できませんでした");
+  EXPECT_EQ(Update(), 93);
+  EXPECT_EQ(text_, "Error: TimeOut. サーバーから応答がありません");
+  EXPECT_EQ(reply_, "");
 }
 
 TEST_F(UpdateTest, LongExtraParametersStayWithinTheWorkBuffer) {

@@ -30,6 +30,10 @@
 namespace {
 uint16_t g_timeout = 120;
 int g_setupCalls = 0;
+}  // namespace
+
+#if !defined(TESTPLL_VARIANT_TESTPLL_NOEXEC)
+namespace {
 
 void Put(char *Reply, int32_t ReplySize, const std::string &text) {
   if (ReplySize <= 0) return;
@@ -57,6 +61,7 @@ int32_t WaitForNothing(const HTTP_REQUEST *Request) {
   return result;
 }
 }  // namespace
+#endif
 
 #if defined(TESTPLL_VARIANT_TESTPLL_HI)
 EXPORT uint32_t PLL_Version() { return 0x00030001u; }
