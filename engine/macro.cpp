@@ -7,6 +7,7 @@
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/iphlp.h"
+#include "engine/sockcmd.h"
 #include "engine/misc.h"
 
 namespace {
