@@ -80,7 +80,8 @@ inline bool SjisPair(uint8_t s1, uint8_t s2, char *out) {
   return true;
 }
 
-// Output of at most `cap` bytes written through a raw pointer; trimmed by Finish.
+// Output written through a raw pointer into a string sized ahead; grows on request and is
+// trimmed to what was written by Finish.
 class OutBuffer {
  public:
   explicit OutBuffer(size_t cap) {
@@ -119,9 +120,19 @@ class OutBuffer {
 long CheckEuc(const uint8_t *p, const uint8_t *e) {
   long high = 0;
   while (p < e) {
-    p += AsciiRun(p, e);
-    if (p == e) break;
+    if (e - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!(w & 0x8080808080808080ull)) {
+        p += 8;
+        continue;
+      }
+    }
     uint8_t c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
     if (IsEucByte(c)) {
       if (e - p < 2 || !IsEucByte(p[1])) return -1;
       p += 2;
