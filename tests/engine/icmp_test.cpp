@@ -136,18 +136,20 @@ class Peer {
     char buf[16] = {};
     if (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], buf, sizeof buf - 1) > 0)
       ready_ = std::strncmp(buf, "ready", 5) == 0;
-    close(fds[0]);
+    out_ = fds[0];  // kept open while the peer runs: it may still be writing
   }
   ~Peer() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (out_ >= 0) close(out_);
   }
   bool ready() const { return ready_; }
 
  private:
   pid_t pid_ = -1;
+  int out_ = -1;
   bool ready_ = false;
 };
 
@@ -155,6 +157,16 @@ std::string PingLine(const std::string &host) {
   std::string text;
   int32_t r = Ping(host, text);
   return std::to_string(r) + "|" + text;
+}
+
+// The scripted peer; found beside this source file when the build's variable did not arrive.
+std::string ErrorPeer() {
+  std::string dir = PeersDir();
+  if (dir.empty()) {
+    std::string here = __FILE__;
+    dir = here.substr(0, here.rfind('/')) + "/../peers";
+  }
+  return dir + "/icmp_error_peer.py";
 }
 
 // Allows ICMP datagram sockets in the namespace (they are off by default).
@@ -195,7 +207,7 @@ class PingInNamespace : public testing::TestWithParam<NsCase> {};
 
 TEST_P(PingInNamespace, Result) {
   const NsCase &c = GetParam();
-  std::string peer = PeersDir() + "/icmp_error_peer.py";
+  std::string peer = ErrorPeer();
   NsOutcome o = InNetworkNamespace([&]() -> std::string {
     setenv("VELK_ICMP", c.mode, 1);
     AllowDatagramSockets();
@@ -255,7 +267,7 @@ TEST(IcmpEcho, ErrorRepliesCarryTheirStatus) {
                {"raw", 11, 0, kIpTtlExpiredTransit},
                {"datagram", 3, 0, kIpDestNetUnreachable},
                {"datagram", 11, 0, kIpTtlExpiredTransit}};
-  std::string peer = PeersDir() + "/icmp_error_peer.py";
+  std::string peer = ErrorPeer();
   for (const Case &c : cases) {
     NsOutcome o = InNetworkNamespace([&]() -> std::string {
       setenv("VELK_ICMP", c.mode, 1);
