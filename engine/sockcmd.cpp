@@ -154,7 +154,8 @@ int ReadSome(int sock, SSL *tls, char *p, int len) {
     return -1;
   }
   int ret = 0;
-  int e = TlsCall(tls, sock, [&] { return g_ssl.read(tls, p, len); }, ret);
+  int e = TlsCall(
+      tls, sock, [&] { return g_ssl.read(tls, p, len); }, ret);
   if (e == 0) return ret;
   if (e == SSL_ERROR_ZERO_RETURN) return 0;
   WSASetLastError(e == WSAETIMEDOUT ? WSAETIMEDOUT : (WSAGetLastError() ? WSAGetLastError() : WSAECONNRESET));
@@ -311,12 +312,14 @@ bool LoadOpenSSL() {
          Bind(s, api.ctx_set_verify, "SSL_CTX_set_verify") &&
          Bind(s, api.ctx_set_default_verify_paths, "SSL_CTX_set_default_verify_paths") &&
          Bind(s, api.ctx_set_options, "SSL_CTX_set_options") && Bind(s, api.ssl_new, "SSL_new") &&
-         Bind(s, api.ssl_free, "SSL_free") && Bind(s, api.set_fd, "SSL_set_fd") && Bind(s, api.ctrl, "SSL_ctrl") &&
-         Bind(s, api.set1_host, "SSL_set1_host") && Bind(s, api.get0_param, "SSL_get0_param") &&
-         Bind(s, api.connect, "SSL_connect") && Bind(s, api.get_error, "SSL_get_error") &&
-         Bind(s, api.write, "SSL_write") && Bind(s, api.read, "SSL_read") && Bind(s, api.pending, "SSL_pending") &&
+         Bind(s, api.ssl_free, "SSL_free") && Bind(s, api.set_fd, "SSL_set_fd") &&
+         Bind(s, api.ctrl, "SSL_ctrl") && Bind(s, api.set1_host, "SSL_set1_host") &&
+         Bind(s, api.get0_param, "SSL_get0_param") && Bind(s, api.connect, "SSL_connect") &&
+         Bind(s, api.get_error, "SSL_get_error") && Bind(s, api.write, "SSL_write") &&
+         Bind(s, api.read, "SSL_read") && Bind(s, api.pending, "SSL_pending") &&
          Bind(s, api.shutdown, "SSL_shutdown") && Bind(s, api.get_verify_result, "SSL_get_verify_result") &&
-         Bind(s, api.get1_peer_certificate, "SSL_get1_peer_certificate") && Bind(c, api.x509_free, "X509_free") &&
+         Bind(s, api.get1_peer_certificate, "SSL_get1_peer_certificate") &&
+         Bind(c, api.x509_free, "X509_free") &&
          Bind(c, api.param_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc") &&
          Bind(c, api.err_clear_error, "ERR_clear_error");
   }
@@ -489,7 +492,8 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
     if (!Req.IsPost) {
       std::string head = "GET " + absPrefix + std::string(path) + std::string(query);
       std::string tail = std::string(" HTTP/1.0\r\nAccept: */*\r\nAccept-Language: ja\r\n") +
-                         "Cache-Control: no-cache\r\nPragma: no-cache\r\n" + authLine + hostHeader + userAgent;
+                         "Cache-Control: no-cache\r\nPragma: no-cache\r\n" + authLine + hostHeader +
+                         userAgent;
       // Extra text that would not fit the work buffer is cut.
       size_t fixed = head.size() + tail.size();
       size_t roomForExtra = kRequestLimit > fixed ? kRequestLimit - fixed : 0;
@@ -498,10 +502,11 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
       out.Add(tail);
       out.Add("\r\n");
     } else {
-      std::string head = "POST " + absPrefix + std::string(path) +
-                         " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
-                         "Accept: */*\r\nAccept-Language: ja\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" +
-                         hostHeader + userAgent + authLine + "Content-Length: ";
+      std::string head =
+          "POST " + absPrefix + std::string(path) +
+          " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+          "Accept: */*\r\nAccept-Language: ja\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" +
+          hostHeader + userAgent + authLine + "Content-Length: ";
       size_t fullBody = query.size() + extra.size() + 2;
       size_t fixed = head.size() + std::to_string(fullBody).size() + 4 + query.size();
       size_t roomForExtra = kRequestLimit > fixed ? kRequestLimit - fixed : 0;
@@ -543,7 +548,9 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
         if (!ssl || g_ssl.set_fd(ssl, sock) != 1 || !ArmVerification(ssl, Req.Host)) result = SSL_ERROR_SSL;
       }
       int ret = 0;
-      if (result == 0) result = TlsCall(ssl, sock, [&] { return g_ssl.connect(ssl); }, ret);
+      if (result == 0)
+        result = TlsCall(
+            ssl, sock, [&] { return g_ssl.connect(ssl); }, ret);
       if (result == 0) {
         X509 *peer = g_ssl.get1_peer_certificate(ssl);
         if (!peer || g_ssl.get_verify_result(ssl) != X509_V_OK) result = SSL_ERROR_SSL;
@@ -551,7 +558,8 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
       }
       if (result == 0) {
         int len = static_cast<int>(out.size());
-        result = TlsCall(ssl, sock, [&] { return g_ssl.write(ssl, out.data(), len); }, ret);
+        result = TlsCall(
+            ssl, sock, [&] { return g_ssl.write(ssl, out.data(), len); }, ret);
       }
       if (result == 0) {
         int got = ReceiveData(sock, ssl, Buf, room);

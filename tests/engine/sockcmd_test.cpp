@@ -132,8 +132,8 @@ class HttpClient : public ::testing::Test {
     Settings.Proxy = false;
   }
   // One request to a URL whose "PORT" is replaced by the peer's port.
-  int Send(const std::string &url, const char *extra, std::string &reply, int bufSize = 4096, bool post = false,
-           int proxyPort = 0) {
+  int Send(const std::string &url, const char *extra, std::string &reply, int bufSize = 4096,
+           bool post = false, int proxyPort = 0) {
     HTTP_REQUEST r;
     InitHttpRequest(r);
     if (proxyPort) SetProxy(r, 1, "127.0.0.1", proxyPort);
@@ -281,7 +281,8 @@ TEST_F(HttpClient, ReceiveEndRules) {
        R"("delay_ms":300,"close":false}]})",
        "HTTP/1.0 200 OK\r\n\r\n<html><body>1.2.3.4</body></html>", 0},
       {"line protocol ends with the first short read",
-       R"({"replies":[{"chunks":["220 ready\r\n","TAIL"],"delay_ms":300,"close":false}]})", "220 ready\r\n", 0},
+       R"({"replies":[{"chunks":["220 ready\r\n","TAIL"],"delay_ms":300,"close":false}]})", "220 ready\r\n",
+       0},
       {"four bytes of HTTP end the reception",
        R"({"replies":[{"chunks":["HTTP","/1.0 200 OK\r\n\r\n"],"delay_ms":300,"close":false}]})", "HTTP", 0},
       {"HTTP without length ends at close",
@@ -340,7 +341,8 @@ TEST_F(HttpClient, OversizedAndEndlessRepliesStayInTheBuffer) {
 
 TEST_F(HttpClient, JapaneseRepliesPassThroughUnchanged) {
   // EUC-JP and ISO-2022-JP bytes, conversion is the caller's business.
-  std::string euc = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=EUC-JP\r\n\r\n\xa4\xb3\xa4\xf3\xc6\xfc";
+  std::string euc =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=EUC-JP\r\n\r\n\xa4\xb3\xa4\xf3\xc6\xfc";
   std::string jis = "HTTP/1.0 200 OK\r\n\r\n\x1b$B$3$s\x1b(B ok";
   for (const std::string &body : {euc, jis}) {
     ScriptedHttpPeer peer(R"({"replies":[{"chunks":[)" + JsonText(body) + "]}]}");

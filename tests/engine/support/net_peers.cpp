@@ -21,6 +21,13 @@ bool WaitForFile(const std::string &path, int timeoutMs) {
   return false;
 }
 
+// The scripted peers' folder: from the environment, else beside this source file.
+std::string PeerScripts() {
+  std::string d = PeersDir();
+  if (!d.empty()) return d;
+  return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "peers").string();
+}
+
 // Runs a shell command quietly; throws when it fails.
 void Run(const std::string &command) {
   ChildProcess p({"/bin/sh", "-c", command + " >/dev/null 2>&1"});
@@ -32,7 +39,7 @@ void Run(const std::string &command) {
 ScriptedHttpPeer::ScriptedHttpPeer(const std::string &configJson) {
   WriteTestFile(dir_.file("config.json"), configJson);
   proc_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "/usr/bin/python3", PeersDir() + "/scripted_http.py", dir_.file("config.json"), dir_.path()});
+      "/usr/bin/python3", PeerScripts() + "/scripted_http.py", dir_.file("config.json"), dir_.path()});
   if (!WaitForFile(dir_.file("port"), 10000)) throw std::runtime_error("scripted peer did not start");
   port_ = std::atoi(ReadTestFile(dir_.file("port")).c_str());
 }
@@ -75,16 +82,18 @@ const TestCertificates &Certificates() {
     auto ca = [&](const std::string &name, const std::string &cn) {
       key(name + ".key");
       Run("openssl req -x509 -new -key " + d + "/" + name + ".key -out " + d + "/" + name +
-          ".pem -days 2 -subj '/CN=" + cn + "' -addext basicConstraints=critical,CA:TRUE"
+          ".pem -days 2 -subj '/CN=" + cn +
+          "' -addext basicConstraints=critical,CA:TRUE"
           " -addext keyUsage=critical,keyCertSign,cRLSign");
     };
     auto leaf = [&](const std::string &name, const std::string &caName, const std::string &san) {
       key(name + ".key");
-      Run("openssl req -new -key " + d + "/" + name + ".key -out " + d + "/" + name + ".csr -subj /CN=localhost");
+      Run("openssl req -new -key " + d + "/" + name + ".key -out " + d + "/" + name +
+          ".csr -subj /CN=localhost");
       WriteTestFile(d + "/" + name + ".ext", "basicConstraints=CA:FALSE\nsubjectAltName=" + san + "\n");
-      Run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/" + caName + ".pem -CAkey " + d + "/" +
-          caName + ".key -CAcreateserial -out " + d + "/" + name + ".pem -days 2 -extfile " + d + "/" + name +
-          ".ext");
+      Run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/" + caName + ".pem -CAkey " + d +
+          "/" + caName + ".key -CAcreateserial -out " + d + "/" + name + ".pem -days 2 -extfile " + d + "/" +
+          name + ".ext");
     };
     ca("ca", "Velk Test CA");
     ca("other", "Untrusted Test CA");

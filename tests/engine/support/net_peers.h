@@ -29,8 +29,8 @@ std::string JsonText(const std::string &bytes);
 
 // A test CA and certificates made with the openssl command, once per test program.
 struct TestCertificates {
-  std::string caFile;         // trusted through SSL_CERT_FILE
-  std::string serverCert;     // CN/SAN localhost and 127.0.0.1, signed by the CA
+  std::string caFile;      // trusted through SSL_CERT_FILE
+  std::string serverCert;  // CN/SAN localhost and 127.0.0.1, signed by the CA
   std::string serverKey;
   std::string wrongNameCert;  // SAN wrong.invalid only, signed by the CA
   std::string wrongNameKey;
