@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,9 +25,18 @@ TKernelObject::~TKernelObject() {
 }
 
 HANDLE TKernelObject::GetHandle() {
-  if (!Handle) Handle = CreateHandle();
-  if (!Handle) throw EKernelObject("Can't create " + ClassName());
-  return Handle;
+  // Two threads may make it at once (the never-signalled event): the first one stored wins.
+  std::atomic_ref<HANDLE> handle(Handle);
+  HANDLE current = handle.load();
+  if (!current) {
+    HANDLE made = CreateHandle();
+    if (made && handle.compare_exchange_strong(current, made))
+      current = made;
+    else if (made)
+      CloseHandle(made);
+  }
+  if (!current) throw EKernelObject("Can't create " + ClassName());
+  return current;
 }
 
 TEvent::TEvent() : ManualReset(true), InitialState(false) {}

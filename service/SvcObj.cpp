@@ -284,7 +284,9 @@ void ServiceMain(TService *Service, uint32_t ArgCount, char **ArgVector) {
     if (ArgCount > 30) throw std::out_of_range("Too many start parameters");
     for (uint32_t i = 1; i < ArgCount; ++i) Service->Params.push_back(ArgVector[i]);
     Service->ReportStatus(SERVICE_START_PENDING);
+    // Both handles are made here, before any other thread can wait on them.
     Service->StopEvent->ResetEvent();
+    Service->PauseEvent->ResetEvent();
     Service->DoStart();
     Service->Start();
     Service->ReportStatus(SERVICE_RUNNING);

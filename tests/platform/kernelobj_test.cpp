@@ -162,13 +162,14 @@ TEST_F(NamedMutexTest, HeldByAnotherProcess) {
   WriteTestFile(path, "");
   std::string ready = dir.file("ready");
   // One process holds the lock (flock(1) on its descriptor 9) until it is killed.
-  ChildProcess holder({"sh", "-c", "exec 9>>\"$0\"; flock 9; touch \"$1\"; exec sleep 30", path, ready});
-  for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i)
+  ChildProcess holder({"sh", "-c", "exec 9>>\"$0\"; flock 9; touch \"$1\" 9>&-; exec sleep 30", path, ready});
+  for (int i = 0; i < 3000 && access(ready.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(access(ready.c_str(), F_OK), 0);
   NamedMutex m;
   EXPECT_EQ(m.Create("Velk_Test_Mutex"), NamedMutex::AlreadyExists);
   holder.Kill(SIGKILL);
-  holder.Wait(5000);
+  ASSERT_NE(holder.Wait(30000), -1);
   EXPECT_EQ(m.Create("Velk_Test_Mutex"), NamedMutex::Created);
 }
 
