@@ -3,21 +3,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "engine/global.h"
 #include "engine/iphlp.h"
-#include "platform/file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::string dir = [] {
-    char tmpl[] = "/tmp/velk-fuzz-ipcheck-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    SetAppDir(tmpl);
-    return std::string(tmpl);
+    // Memory-backed when possible: every input is written to the file.
+    char tmpl[] = "/dev/shm/velk-fuzz-ipcheck-XXXXXX";
+    char fallback[] = "/tmp/velk-fuzz-ipcheck-XXXXXX";
+    char *made = mkdtemp(tmpl);
+    if (!made) made = mkdtemp(fallback);
+    if (!made) std::abort();
+    SetAppDir(made);
+    std::atexit([] {
+      std::remove((AppDir + "ipcheck.dat").c_str());
+      rmdir(AppDir.c_str());
+    });
+    return std::string(made);
   }();
-  WriteFileAtomic(AppDir + "ipcheck.dat", std::string_view(reinterpret_cast<const char *>(data), size));
+  FILE *f = std::fopen((AppDir + "ipcheck.dat").c_str(), "wb");
+  if (!f) std::abort();
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
   IPCheckList.reset();
   LoadIPCheckList();
   if (!IPCheckList) std::abort();
