@@ -417,3 +417,24 @@ TEST(GetHostNameAddress, GivesDottedTextOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ResolveHost, UnknownNamesGiveResolverErrors) {
+  // Inside a namespace of our own, so that the query cannot leave the machine.
+  if (RerunInNetworkNamespace()) return;
+  uint32_t addr = 1;
+  int rc = ResolveHost("velk-no-such-host.invalid", addr);
+  EXPECT_GE(rc, WSAHOST_NOT_FOUND);
+  EXPECT_LE(rc, WSANO_DATA);
+  EXPECT_EQ(addr, 0u);
+  EXPECT_EQ(ResolveHost("localhost", addr), 0);
+  HTTP_REQUEST r;
+  InitHttpRequest(r);
+  std::string marker;
+  ParseUrl(r, "http://velk-no-such-host.invalid/", marker);
+  char buf[64];
+  rc = SendHttpRequest(r, "", buf, sizeof buf);
+  EXPECT_GE(rc, WSAHOST_NOT_FOUND);
+  EXPECT_LE(rc, WSANO_DATA);
+}
+}  // namespace
