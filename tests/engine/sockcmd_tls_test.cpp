@@ -66,9 +66,10 @@ TEST_F(Tls, SendsTheServerName) {
   const TestCertificates &c = Certificates();
   int port = FreeTcpPort();
   ChildProcess server({"/bin/sh", "-c",
-                       "exec openssl s_server -quiet -www -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
-                           c.wrongNameCert + " -key " + c.wrongNameKey + " -servername localhost -cert2 " +
-                           c.serverCert + " -key2 " + c.serverKey + " >/dev/null 2>&1"});
+                       "exec openssl s_server -quiet -www -accept 127.0.0.1:" + std::to_string(port) +
+                           " -cert " + c.wrongNameCert + " -key " + c.wrongNameKey +
+                           " -servername localhost -cert2 " + c.serverCert + " -key2 " + c.serverKey +
+                           " >/dev/null 2>&1"});
   ASSERT_TRUE(WaitForPort(port, 10000));
   std::string reply;
   EXPECT_EQ(Send(At("localhost", port), reply), 0);
@@ -118,7 +119,8 @@ TEST_F(Tls, ProxyAskingForAuthenticationGivesItsAnswer) {
 }
 
 TEST_F(Tls, PlainRequestThroughTinyproxy) {
-  ScriptedHttpPeer origin(R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\norigin!"]}]})");
+  ScriptedHttpPeer origin(
+      R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\norigin!"]}]})");
   TinyProxy proxy;
   std::string reply;
   EXPECT_EQ(Send("http://127.0.0.1:" + std::to_string(origin.port()) + "/p?q=1", reply, proxy.port()), 0);

@@ -20,9 +20,9 @@ namespace {
 TEST(WinsockErrors, OneTableForErrnoAndResolver) {
   struct {
     int err, wsa;
-  } errnos[] = {{EAGAIN, 10060},       {EINPROGRESS, 10060}, {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061},
-                {ECONNRESET, 10054},   {EPIPE, 10054},       {ENETUNREACH, 10051},   {EHOSTUNREACH, 10065},
-                {EADDRNOTAVAIL, 10049}, {EINVAL, 10022},     {EMFILE, 10024},        {0, 0}};
+  } errnos[] = {{EAGAIN, 10060},        {EINPROGRESS, 10060}, {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061},
+                {ECONNRESET, 10054},    {EPIPE, 10054},       {ENETUNREACH, 10051}, {EHOSTUNREACH, 10065},
+                {EADDRNOTAVAIL, 10049}, {EINVAL, 10022},      {EMFILE, 10024},      {0, 0}};
   for (auto c : errnos) EXPECT_EQ(WsaErrorFromErrno(c.err), c.wsa) << c.err;
   EXPECT_EQ(WsaErrorFromResolver(EAI_NONAME, 0), 11001);
   EXPECT_EQ(WsaErrorFromResolver(EAI_AGAIN, 0), 11002);
@@ -69,7 +69,8 @@ TEST(Winsock, RefusedAndForbiddenDestinations) {
   EXPECT_EQ(WsConnect(s, Loopback(), FreeTcpPort()), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
   WsClose(s);
-  for (auto [addr, port] : {std::pair<uint32_t, int>{0, 80}, {Loopback(), 0}, {Loopback(), 65536}, {Loopback(), -1}}) {
+  for (auto [addr, port] :
+       {std::pair<uint32_t, int>{0, 80}, {Loopback(), 0}, {Loopback(), 65536}, {Loopback(), -1}}) {
     s = WsSocket();
     EXPECT_EQ(WsConnect(s, addr, port), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEADDRNOTAVAIL);
@@ -96,7 +97,8 @@ TEST(Winsock, ConnectCutShortBySendTimeOutIs10060) {
   bool timedOut = false;
   for (int i = 0; i < 8 && !timedOut; ++i) {
     int r = Connected(l.port, 300);
-    if (r >= 0) open.push_back(r);
+    if (r >= 0)
+      open.push_back(r);
     else {
       EXPECT_EQ(-r, WSAETIMEDOUT);
       timedOut = true;
