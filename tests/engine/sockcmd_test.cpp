@@ -44,7 +44,8 @@ TEST(ParseUrl, FillsTheRecordFromTheUrl) {
       {"h/p?x@@12345678901234567890abc", "", "h", "/p?", "x", "12345678901234567890", "", 80},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.url);
+    // The URL may carry a password: name the case by its host and path only.
+    SCOPED_TRACE(std::string(c.host) + " " + c.path);
     HTTP_REQUEST r;
     InitHttpRequest(r);
     std::string marker;
