@@ -7,15 +7,15 @@
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/iphlp.h"
-#include "engine/sockcmd.h"
 #include "engine/misc.h"
+#include "engine/sockcmd.h"
 
 namespace {
 
 // A value may hold tags again (a user name "<D>"); a value holding its own tag would expand
 // for ever. Past these bounds the scan stops and the rest of the text is left as it stands.
-constexpr int kMaxExpansions = 1024;
-constexpr size_t kMaxResultSize = 64 * 1024;
+constexpr int kMaxExpansions = 256;
+constexpr size_t kMaxResultSize = 16 * 1024;
 
 constexpr int kMaxOptionItems = 40;
 
@@ -160,7 +160,8 @@ void ExpandMacro(std::string_view Template, const EVENT_DATA *Event, std::string
     Result.assign(Template);
     return;
   }
-  Scan(Template, [Event](std::string_view name) { return MacroValue(name, Event); }, Result);
+  Scan(
+      Template, [Event](std::string_view name) { return MacroValue(name, Event); }, Result);
 }
 
 void ExpandIPMacro(std::string_view Template, const EVENT_DATA * /*Event*/, std::string &Result) {

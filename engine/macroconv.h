@@ -23,5 +23,5 @@ struct MacroChannel {
 // The lines of Def.Command over an open connection. Work is the 5130-byte work buffer; Buf is
 // zeroed first. SendError receives the WinSock error of a failed send (0 when none), which ends
 // the conversation. Returns the result the lines gave.
-int32_t RunMacroConversation(const PLAGIN_DATA &Def, char *Work, char *Buf, int32_t BufSize, MacroChannel &Channel,
-                             int &SendError);
+int32_t RunMacroConversation(const PLAGIN_DATA &Def, char *Work, char *Buf, int32_t BufSize,
+                             MacroChannel &Channel, int &SendError);

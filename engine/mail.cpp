@@ -60,8 +60,8 @@ std::string MailHeader(std::string_view Subject, std::string_view SendTo, double
   DecodeDate(Now, year, month, day);
   DecodeTime(Now, hour, minute, second, ms);
   char date[64];
-  std::snprintf(date, sizeof date, "%s, %.2d %s %d %.2d:%.2d:%.2d +0900", kDayNames[(DayOfWeek(Now) + 6) % 7], day,
-                kMonthNames[(month + 11) % 12], year, hour, minute, second);
+  std::snprintf(date, sizeof date, "%s, %.2d %s %d %.2d:%.2d:%.2d +0900", kDayNames[(DayOfWeek(Now) + 6) % 7],
+                day, kMonthNames[(month + 11) % 12], year, hour, minute, second);
   // A line break in the subject would start a header line of its own.
   std::string subject;
   for (char c : Subject)

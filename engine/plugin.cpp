@@ -112,7 +112,8 @@ int32_t HttpUpdate(const EVENT_DATA *Event, PLAGIN_DATA &Def, HTTP_REQUEST &Req,
   return AnalyzeResponse(Buf, Def);
 }
 
-int32_t PluginUpdate(const EVENT_DATA *Event, PLAGIN_DATA &Def, HTTP_REQUEST &Req, char *Buf, int32_t BufSize) {
+int32_t PluginUpdate(const EVENT_DATA *Event, PLAGIN_DATA &Def, HTTP_REQUEST &Req, char *Buf,
+                     int32_t BufSize) {
   Req.IsPost = 0;
   // The name comes from a definition file: it must stay inside plug-in/.
   if (!IsPlainFileName(Def.Method)) return 84;

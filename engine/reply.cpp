@@ -52,8 +52,8 @@ struct KeyWord {
 };
 // Searched in this order; the last one found wins.
 constexpr KeyWord kKeyWords[] = {
-    {"successful", 1}, {"specified", 106},     {"illegal", 104}, {"not valid", 105},
-    {"error occured", 103}, {"failed", 107}, {"too many", 500},
+    {"successful", 1},      {"specified", 106}, {"illegal", 104},  {"not valid", 105},
+    {"error occured", 103}, {"failed", 107},    {"too many", 500},
 };
 
 struct BuiltInText {

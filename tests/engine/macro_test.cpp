@@ -92,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"FourCharactersNoTag", "<Dx1y>", {.domain = "dd"}, "<Dx1y>"},
         ExpandCase{"EmptyBracketsNoTag", "<>", {}, "<>"},
         ExpandCase{"LastOpeningBracketCounts", "a<b<D>", {.domain = "dd"}, "a<bdd"},
-        ExpandCase{"LoneClosingBracket", "a>b", {}, "a>b"},
-        ExpandCase{"CrLf", "x<r><n>", {}, "x\r\n"},
+        ExpandCase{"LoneClosingBracket", "a>b", {}, "a>b"}, ExpandCase{"CrLf", "x<r><n>", {}, "x\r\n"},
         ExpandCase{"StarRemoved", "a<*>b<*zz>c", {}, "abc"},
         ExpandCase{"PluginPlaceholderStays", "q=<L0>&s=<L1>", {}, "q=<L0>&s=<L1>"},
         ExpandCase{"FixedAddress", "<I>", {.fixedIP = "192.0.2.1"}, "192.0.2.1"},
@@ -121,8 +120,8 @@ TEST_F(MacroTest, SelfReferenceStops) {
   // A host name that holds its own tag, and one that doubles itself.
   std::string a = Expand("<H>", {.host = "<H>"});
   std::string b = Expand("<U>!", {.user = "<U><U>"});
-  EXPECT_LE(a.size(), 64u * 1024);
-  EXPECT_LE(b.size(), 64u * 1024);
+  EXPECT_LE(a.size(), 16u * 1024);
+  EXPECT_LE(b.size(), 16u * 1024);
   EXPECT_EQ(Expand("<D>", {.domain = "<*>ok"}), "ok");
 }
 

@@ -19,24 +19,23 @@ struct FakeChannel {
   std::string sent;
   int failSendAt = -1;  // the n-th send (from 0) fails with 10054
   int sends = 0;
-  MacroChannel channel{
-      [this](const char *Data, int Length) {
-        if (sends++ == failSendAt) return 10054;
-        sent.append(Data, static_cast<size_t>(Length));
-        return 0;
-      },
-      [this](char *Buf, int Room) {
-        std::string a;
-        if (!answers.empty()) {
-          a = answers.front();
-          answers.pop_front();
-        }
-        size_t n = std::min(a.size(), static_cast<size_t>(Room));
-        std::memcpy(Buf, a.data(), n);
-        Buf[n] = '\0';
-        return static_cast<int>(n);
-      },
-      [](int) {}};
+  MacroChannel channel{[this](const char *Data, int Length) {
+                         if (sends++ == failSendAt) return 10054;
+                         sent.append(Data, static_cast<size_t>(Length));
+                         return 0;
+                       },
+                       [this](char *Buf, int Room) {
+                         std::string a;
+                         if (!answers.empty()) {
+                           a = answers.front();
+                           answers.pop_front();
+                         }
+                         size_t n = std::min(a.size(), static_cast<size_t>(Room));
+                         std::memcpy(Buf, a.data(), n);
+                         Buf[n] = '\0';
+                         return static_cast<int>(n);
+                       },
+                       [](int) {}};
 };
 
 struct Case {
@@ -61,7 +60,8 @@ TEST_P(Conversation, Result) {
   fake.answers.assign(c.answers.begin(), c.answers.end());
   std::vector<char> work(kWorkBufferSize), buf(256);
   int sendError = -1;
-  EXPECT_EQ(RunMacroConversation(def, work.data(), buf.data(), static_cast<int>(buf.size()), fake.channel, sendError),
+  EXPECT_EQ(RunMacroConversation(def, work.data(), buf.data(), static_cast<int>(buf.size()), fake.channel,
+                                 sendError),
             c.result);
   EXPECT_EQ(sendError, 0);
   EXPECT_EQ(fake.sent, c.sent);
@@ -69,18 +69,17 @@ TEST_P(Conversation, Result) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Conversation,
-    testing::Values(
-        Case{"GreetingOnly", {"="}, {"hello"}, 0, ""},
-        Case{"ExpectedNotRecognisedStops", {"*=A", "=B"}, {"zzz"}, 80, "A"},
-        Case{"OneThenThree", {"1=A", "3=B"}, {"one", "three"}, 3, "AB"},
-        Case{"ThreeThenOne", {"3=A", "*=B"}, {"three", "one"}, 3, "AB"},
-        Case{"FailureCodeStops", {"*=A", "*=B"}, {"bad", "one"}, 12, "A"},
-        Case{"NoEqualsSkipped", {"just text", "=X"}, {"one"}, 0, "X"},
-        Case{"SendWithoutLineEnd", {"=a=b"}, {""}, 0, "a=b"},
-        Case{"EmptyAnswerExpected", {"1=A"}, {""}, 80, "A"},
-        Case{"ZeroAfterSuccessKeeps", {"1=A", "2=B"}, {"one", "zzz"}, 1, "AB"},
-        Case{"NegativeCodeKeeps", {"*=A"}, {"neg"}, 0, "A"},
-        Case{"SelectionLimitsLines", {"2=A"}, {"one"}, 80, "A"}),
+    testing::Values(Case{"GreetingOnly", {"="}, {"hello"}, 0, ""},
+                    Case{"ExpectedNotRecognisedStops", {"*=A", "=B"}, {"zzz"}, 80, "A"},
+                    Case{"OneThenThree", {"1=A", "3=B"}, {"one", "three"}, 3, "AB"},
+                    Case{"ThreeThenOne", {"3=A", "*=B"}, {"three", "one"}, 3, "AB"},
+                    Case{"FailureCodeStops", {"*=A", "*=B"}, {"bad", "one"}, 12, "A"},
+                    Case{"NoEqualsSkipped", {"just text", "=X"}, {"one"}, 0, "X"},
+                    Case{"SendWithoutLineEnd", {"=a=b"}, {""}, 0, "a=b"},
+                    Case{"EmptyAnswerExpected", {"1=A"}, {""}, 80, "A"},
+                    Case{"ZeroAfterSuccessKeeps", {"1=A", "2=B"}, {"one", "zzz"}, 1, "AB"},
+                    Case{"NegativeCodeKeeps", {"*=A"}, {"neg"}, 0, "A"},
+                    Case{"SelectionLimitsLines", {"2=A"}, {"one"}, 80, "A"}),
     [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 TEST(Conversation, AnswersCollectBackToBack) {

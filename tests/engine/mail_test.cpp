@@ -75,8 +75,8 @@ TEST_F(MailTest, TheWholeDialogueOnTheWire) {
   Settings.SMTPPort = peer.Port();
   EXPECT_GT(SendMail("+++ Velk 更新 +++", "本文\r\n.\r\n.x\r\nend\r\n"), 0);
   EXPECT_EQ(peer.Received(1),
-            "HELO 127.0.0.1\r\nMAIL FROM: <admin@example.jp>\r\nRCPT TO: <admin@example.jp>\r\nDATA\r\n" + kHeader +
-                kBody + "\r\n.\r\nQUIT\r\n");
+            "HELO 127.0.0.1\r\nMAIL FROM: <admin@example.jp>\r\nRCPT TO: <admin@example.jp>\r\nDATA\r\n" +
+                kHeader + kBody + "\r\n.\r\nQUIT\r\n");
 }
 
 struct Case {
@@ -102,7 +102,8 @@ TEST_P(MailReplies, Result) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, MailReplies,
                          testing::Values(Case{"Accepted", "220 x\r\n", "221 bye\r\n", 1},
-                                         Case{"GreetingHolds220Anywhere", "599 see 220\r\n", "221 bye\r\n", 1},
+                                         Case{"GreetingHolds220Anywhere", "599 see 220\r\n", "221 bye\r\n",
+                                              1},
                                          Case{"QuitWithout221", "220 x\r\n", "250 hm\r\n", 0}),
                          [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 

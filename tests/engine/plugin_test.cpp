@@ -51,8 +51,7 @@ TEST_F(PluginUpdateTest, CallsThePluginWithTheTimeoutAndClassifiesItsReply) {
   dir_.InstallPlugin("testpll", "Sample");
   Settings.NetworkTimeout = 45;
   EXPECT_EQ(Run("Sample", "mode=echo"), 1);
-  EXPECT_EQ(Reply(),
-            "HTTP/1.0 200 OK\r\n\r\nupdate successful timeout=45 setup=1 host=127.0.0.1 user=alice");
+  EXPECT_EQ(Reply(), "HTTP/1.0 200 OK\r\n\r\nupdate successful timeout=45 setup=1 host=127.0.0.1 user=alice");
 }
 
 TEST_F(PluginUpdateTest, OnlyTheLow16BitsOfTheVersionCount) {
@@ -148,20 +147,21 @@ TEST_P(DecodeResponseTest, Converts) {
   EXPECT_EQ(def.Encode, c.encodeAfter);
 }
 
-const std::string kEuc = "\xB9\xB9\xBF\xB7";          // "更新" in EUC-JP
+const std::string kEuc = "\xB9\xB9\xBF\xB7";     // "更新" in EUC-JP
 const std::string kJis = "\x1B$B99?7\x1B(B ok";  // "更新 ok" in ISO-2022-JP
 const std::string kSjis = "更新";
 
-INSTANTIATE_TEST_SUITE_P(
-    Encodings, DecodeResponseTest,
-    testing::Values(DecodeCase{"Euc", "EUC", kEuc, kSjis, "EUC"},
-                    DecodeCase{"EucLowerCase", "euc", kEuc, kSjis, "euc"},
-                    DecodeCase{"EucjpIsNoName", "eucjp", kEuc, kEuc, "eucjp"},
-                    DecodeCase{"Jis", "JIS", kJis, kSjis + " ok", "JIS"},
-                    DecodeCase{"NoEncoding", "", kEuc, kEuc, ""},
-                    DecodeCase{"DetectedEuc", "*", kEuc, kSjis, "EUC"},
-                    DecodeCase{"DetectedJis", "*", kJis, kSjis + " ok", "JIS"},
-                    DecodeCase{"EmptyReplyKeepsStar", "*", "", "", "*"}),
-    [](const testing::TestParamInfo<DecodeCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Encodings, DecodeResponseTest,
+                         testing::Values(DecodeCase{"Euc", "EUC", kEuc, kSjis, "EUC"},
+                                         DecodeCase{"EucLowerCase", "euc", kEuc, kSjis, "euc"},
+                                         DecodeCase{"EucjpIsNoName", "eucjp", kEuc, kEuc, "eucjp"},
+                                         DecodeCase{"Jis", "JIS", kJis, kSjis + " ok", "JIS"},
+                                         DecodeCase{"NoEncoding", "", kEuc, kEuc, ""},
+                                         DecodeCase{"DetectedEuc", "*", kEuc, kSjis, "EUC"},
+                                         DecodeCase{"DetectedJis", "*", kJis, kSjis + " ok", "JIS"},
+                                         DecodeCase{"EmptyReplyKeepsStar", "*", "", "", "*"}),
+                         [](const testing::TestParamInfo<DecodeCase> &i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -32,26 +32,25 @@ TEST_P(AnalyzeResponseTest, Classifies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, AnalyzeResponseTest,
-    testing::Values(
-        AnalyzeCase{"EmptyReply", "", {}, 0},
-        AnalyzeCase{"KeyWordSuccessful", kOk + "update successful", {}, 1},
-        AnalyzeCase{"FailedWinsOverSuccessful", kOk + "successful, then failed", {}, 107},
-        AnalyzeCase{"TooManyAnyCase", kOk + "successful. Too Many requests", {}, 500},
-        AnalyzeCase{"LastKeyWordInListWins", kOk + "too many; not valid; illegal", {}, 500},
-        AnalyzeCase{"ErrorOccured", kOk + "An Error Occured", {}, 103},
-        AnalyzeCase{"Specified", kOk + "nothing specified", {}, 106},
-        AnalyzeCase{"IllegalAndNotValid", kOk + "illegal and not valid", {}, 105},
-        AnalyzeCase{"Status404", "HTTP/1.0 404 Not Found\r\n\r\nsuccessful", {}, 404},
-        AnalyzeCase{"Status302", "HTTP/1.1 302 Found\r\nLocation: http://x/\r\n\r\n", {}, 302},
-        AnalyzeCase{"Status100", "HTTP/1.1 100 Continue\r\n\r\n", {}, 100},
-        AnalyzeCase{"Status299IsSuccess", "HTTP/1.0 299 Odd\r\n\r\nnothing", {}, 80},
-        AnalyzeCase{"NothingRecognised", kOk + "hello", {}, 80},
-        AnalyzeCase{"NotHttpNoKeyWord", "+OK hello", {}, 80},
-        AnalyzeCase{"TableBeforeKeyWords", kOk + "good: successful", {"11=good"}, 11},
-        AnalyzeCase{"TableBeforeStatus", "HTTP/1.0 404 Not Found\r\n\r\ngone", {"12=gone"}, 12},
-        AnalyzeCase{"TableSeesHeaders", kOk + "x", {"2=text/html"}, 2},
-        AnalyzeCase{"TableCodeZeroFallsThrough", kOk + "successful", {"0=success"}, 1},
-        AnalyzeCase{"TableComparesWithCase", kOk + "GOOD", {"11=good"}, 80}),
+    testing::Values(AnalyzeCase{"EmptyReply", "", {}, 0},
+                    AnalyzeCase{"KeyWordSuccessful", kOk + "update successful", {}, 1},
+                    AnalyzeCase{"FailedWinsOverSuccessful", kOk + "successful, then failed", {}, 107},
+                    AnalyzeCase{"TooManyAnyCase", kOk + "successful. Too Many requests", {}, 500},
+                    AnalyzeCase{"LastKeyWordInListWins", kOk + "too many; not valid; illegal", {}, 500},
+                    AnalyzeCase{"ErrorOccured", kOk + "An Error Occured", {}, 103},
+                    AnalyzeCase{"Specified", kOk + "nothing specified", {}, 106},
+                    AnalyzeCase{"IllegalAndNotValid", kOk + "illegal and not valid", {}, 105},
+                    AnalyzeCase{"Status404", "HTTP/1.0 404 Not Found\r\n\r\nsuccessful", {}, 404},
+                    AnalyzeCase{"Status302", "HTTP/1.1 302 Found\r\nLocation: http://x/\r\n\r\n", {}, 302},
+                    AnalyzeCase{"Status100", "HTTP/1.1 100 Continue\r\n\r\n", {}, 100},
+                    AnalyzeCase{"Status299IsSuccess", "HTTP/1.0 299 Odd\r\n\r\nnothing", {}, 80},
+                    AnalyzeCase{"NothingRecognised", kOk + "hello", {}, 80},
+                    AnalyzeCase{"NotHttpNoKeyWord", "+OK hello", {}, 80},
+                    AnalyzeCase{"TableBeforeKeyWords", kOk + "good: successful", {"11=good"}, 11},
+                    AnalyzeCase{"TableBeforeStatus", "HTTP/1.0 404 Not Found\r\n\r\ngone", {"12=gone"}, 12},
+                    AnalyzeCase{"TableSeesHeaders", kOk + "x", {"2=text/html"}, 2},
+                    AnalyzeCase{"TableCodeZeroFallsThrough", kOk + "successful", {"0=success"}, 1},
+                    AnalyzeCase{"TableComparesWithCase", kOk + "GOOD", {"11=good"}, 80}),
     [](const testing::TestParamInfo<AnalyzeCase> &i) { return std::string(i.param.name); });
 
 struct MatchCase {
@@ -79,9 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"FirstEntryZeroMeansAll", "abc", "0,2", 1},
                     MatchCase{"NoNumberCountsAsZero", "abc", "x,2", 1},
                     MatchCase{"BeyondTable", "abc", "9", 0}, MatchCase{"BelowOneSkipped", "abc", "2,-1,3", 3},
-                    MatchCase{"SubstringWithEquals", "xa=by", "4", 4},
-                    MatchCase{"EmptySpec", "abc", "", 0}, MatchCase{"EmptyReply", "", "*", 0},
-                    MatchCase{"NoMatch", "qqq", "*", 0}),
+                    MatchCase{"SubstringWithEquals", "xa=by", "4", 4}, MatchCase{"EmptySpec", "abc", "", 0},
+                    MatchCase{"EmptyReply", "", "*", 0}, MatchCase{"NoMatch", "qqq", "*", 0}),
     [](const testing::TestParamInfo<MatchCase> &i) { return std::string(i.param.name); });
 
 TEST(MatchResponse, LinesThatNeverMatch) {

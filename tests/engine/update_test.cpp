@@ -73,7 +73,10 @@ class UpdateTest : public testing::Test {
 TEST_F(UpdateTest, GetFollowsOneRedirectWithTheExtraParameters) {
   WriteTestFile(dir_.Path() + "/id000012.prm", "&a=1\r\n&b=2\r\n");
   PeerScript script;
-  script.Accept().Http().Send("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{PORT}/done?x=1\r\n\r\n").Close();
+  script.Accept()
+      .Http()
+      .Send("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{PORT}/done?x=1\r\n\r\n")
+      .Close();
   std::string final = HttpReply("200 OK", "<html>good: www.example.jp 198.51.100.9</html>");
   script.Accept().Http().Send(final).Close();
   ScriptedPeer peer(script);
@@ -142,25 +145,27 @@ TEST_P(HttpOutcomes, Code) {
   Define("[Updater]\r\nMethod=GET\r\nScript=" + Url(peer, "/u") + "\r\n");
   EXPECT_EQ(Update(), c.code);
   peer.Finish(1000);
-  for (int n = 1; n <= 3; ++n)
-    EXPECT_EQ(!peer.Received(n).empty(), n <= c.connections) << "connection " << n;
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(!peer.Received(n).empty(), n <= c.connections) << "connection " << n;
 }
 
 const std::string kToSecond = "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{PORT}/2\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HttpOutcomes,
-    testing::Values(
-        HttpCase{"ClosedWithoutReply", {""}, 94, 1},
-        HttpCase{"EmptyReplyAfterRedirect", {kToSecond, ""}, 94, 2},
-        HttpCase{"RelativeLocation", {"HTTP/1.0 302 Found\r\nLocation: /2\r\n\r\n"}, 94, 1},
-        HttpCase{"OnlyOneRedirect", {kToSecond, "HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:{PORT}/3\r\n\r\n"},
-                 301, 2},
-        HttpCase{"RedirectWithoutLocation", {"HTTP/1.0 302 Found\r\n\r\n"}, 302, 1},
-        HttpCase{"UnrecognisedWithLocationIsFollowed",
-                 {HttpReply("200 OK", "hm", "Location: http://127.0.0.1:{PORT}/2\r\n"), HttpReply("200 OK", "successful")},
-                 1, 2},
-        HttpCase{"NotFound", {HttpReply("404 Not Found", "no")}, 404, 1}),
+    testing::Values(HttpCase{"ClosedWithoutReply", {""}, 94, 1},
+                    HttpCase{"EmptyReplyAfterRedirect", {kToSecond, ""}, 94, 2},
+                    HttpCase{"RelativeLocation", {"HTTP/1.0 302 Found\r\nLocation: /2\r\n\r\n"}, 94, 1},
+                    HttpCase{"OnlyOneRedirect",
+                             {kToSecond, "HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:{PORT}/3\r\n\r\n"},
+                             301,
+                             2},
+                    HttpCase{"RedirectWithoutLocation", {"HTTP/1.0 302 Found\r\n\r\n"}, 302, 1},
+                    HttpCase{"UnrecognisedWithLocationIsFollowed",
+                             {HttpReply("200 OK", "hm", "Location: http://127.0.0.1:{PORT}/2\r\n"),
+                              HttpReply("200 OK", "successful")},
+                             1,
+                             2},
+                    HttpCase{"NotFound", {HttpReply("404 Not Found", "no")}, 404, 1}),
     [](const testing::TestParamInfo<HttpCase> &i) { return std::string(i.param.name); });
 
 TEST_F(UpdateTest, RefusedConnectionIs92) {
@@ -195,7 +200,14 @@ TEST_F(UpdateTest, LongExtraParametersStayWithinTheWorkBuffer) {
 
 TEST_F(UpdateTest, MacroConversation) {
   PeerScript script;
-  script.Accept().Send("220 ready\r\n").Line().Send("+OK user\r\n").Line().Send("+OK updated www\r\n").Line().Close();
+  script.Accept()
+      .Send("220 ready\r\n")
+      .Line()
+      .Send("+OK user\r\n")
+      .Line()
+      .Send("+OK updated www\r\n")
+      .Line()
+      .Close();
   ScriptedPeer peer(script);
   Define("[Updater]\r\nMethod=Macro\r\nScript=127.0.0.1:" + std::to_string(peer.Port()) +
          "\r\n[Response]\r\n1=+OK user\r\n2=+OK updated\r\n30=-ERR\r\n[Command]\r\n=\r\n1=USER <U><r><n>\r\n"
@@ -204,7 +216,8 @@ TEST_F(UpdateTest, MacroConversation) {
   EXPECT_EQ(text_, "updated");
   // The greeting's answer was overwritten; the answers to sent lines stand back to back.
   EXPECT_EQ(reply_, "+OK user\r\n+OK updated www\r\n");
-  std::string expected = "USER alice\r\nPASS " + std::string(kPassword) + " www.example.jp 198.51.100.9\r\nQUIT\r\n";
+  std::string expected =
+      "USER alice\r\nPASS " + std::string(kPassword) + " www.example.jp 198.51.100.9\r\nQUIT\r\n";
   EXPECT_TRUE(peer.Received(1) == expected) << "the conversation sent other lines";
 }
 

@@ -79,13 +79,15 @@ EXPORT void PLL_Setup(uint16_t Code, uint16_t Value) {
 }
 
 #if !defined(TESTPLL_VARIANT_TESTPLL_NOEXEC)
-EXPORT int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
+EXPORT int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply,
+                                 int32_t ReplySize) {
   std::string query = Request->Query;
   std::string mode = query.rfind("mode=", 0) == 0 ? query.substr(5, query.find('&') - 5) : "";
   if (mode == "echo") {
     char text[512];
-    std::snprintf(text, sizeof text, "HTTP/1.0 200 OK\r\n\r\nupdate successful timeout=%u setup=%d host=%s user=%s",
-                  g_timeout, g_setupCalls, Request->Host, Event->User);
+    std::snprintf(text, sizeof text,
+                  "HTTP/1.0 200 OK\r\n\r\nupdate successful timeout=%u setup=%d host=%s user=%s", g_timeout,
+                  g_setupCalls, Request->Host, Event->User);
     Put(Reply, ReplySize, text);
     return 0;
   }

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-TestProgramDir::TestProgramDir() : savedAppDir_(AppDir), savedSettings_(Settings), savedUrl_(Scheduler.CurrentIPCheckURL) {
+TestProgramDir::TestProgramDir()
+    : savedAppDir_(AppDir), savedSettings_(Settings), savedUrl_(Scheduler.CurrentIPCheckURL) {
   SetAppDir(dir_.path());
   std::filesystem::create_directory(dir_.file("plug-in"));
 }
