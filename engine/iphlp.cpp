@@ -5,6 +5,7 @@
 
 #include "engine/global.h"
 #include "engine/sockcmd.h"
+#include "engine/misc.h"
 #include "platform/file.h"
 #include "platform/iphelper.h"
 
@@ -80,12 +81,7 @@ size_t DescrLength(const MIB_IFROW &row) {
   return nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - row.bDescr) : n;
 }
 
-std::string AddressText(uint32_t addrNet) {
-  uint8_t b[4];
-  std::memcpy(b, &addrNet, 4);
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
-}
+std::string AddressText(uint32_t addrNet) { return IPToStr(reinterpret_cast<const uint8_t *>(&addrNet)); }
 
 // The host name's address, unless it is a loopback one: Debian and others map the host name to
 // 127.0.1.1, which is never the machine's global address.
