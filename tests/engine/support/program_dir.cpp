@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 
 TestProgramDir::TestProgramDir()
     : savedAppDir_(AppDir), savedSettings_(Settings), savedUrl_(Scheduler.CurrentIPCheckURL) {
@@ -21,7 +20,7 @@ TestProgramDir::~TestProgramDir() {
 
 void TestProgramDir::InstallPlugin(const std::string &Variant, const std::string &Name) {
   const char *dir = std::getenv("VELK_TEST_PLUGINS_DIR");
-  if (!dir) throw std::runtime_error("VELK_TEST_PLUGINS_DIR is not set");
+  if (!dir || !*dir) dir = VELK_TEST_PLUGINS_DIR;
   std::filesystem::copy_file(std::string(dir) + "/" + Variant + ".pll", dir_.file("plug-in/" + Name + ".pll"),
                              std::filesystem::copy_options::overwrite_existing);
 }
