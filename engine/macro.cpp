@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "engine/fixedtext.h"
 #include "engine/global.h"
@@ -19,8 +20,10 @@ constexpr size_t kMaxResultSize = 16 * 1024;
 
 constexpr int kMaxOptionItems = 40;
 
-std::string Field(const char *field, size_t size) { return std::string(FieldText(field, size)); }
-#define FIELD(ev, name) Field((ev)->name, sizeof((ev)->name))
+template <size_t N>
+std::string Field(const char (&field)[N]) {
+  return std::string(FieldText(field));
+}
 
 // The address chain without the event's own address: the last detected address, the
 // definition's IP-check page, automatic detection, a local adapter, "0.0.0.0".
@@ -68,7 +71,7 @@ std::string OptionValue(const EVENT_DATA *Event, char Second) {
 }
 
 std::string SiteName(const EVENT_DATA *Event) {
-  std::string host = FIELD(Event, Host), domain = FIELD(Event, Domain);
+  std::string host = Field(Event->Host), domain = Field(Event->Domain);
   if (host.empty()) return domain;
   if (domain.empty()) return host;
   if (host.back() == '.' || domain.front() == '.') return host + domain;
@@ -84,32 +87,32 @@ std::optional<std::string> MacroValue(std::string_view Name, const EVENT_DATA *E
   }
   if (Name.size() != 1) return std::nullopt;
   auto user = [&] {
-    std::string u = FIELD(Event, User);
-    return u.empty() ? FIELD(Event, Host) : u;
+    std::string u = Field(Event->User);
+    return u.empty() ? Field(Event->Host) : u;
   };
   switch (Name[0]) {
     case 'D':
-      return FIELD(Event, Domain);
+      return Field(Event->Domain);
     case 'U':
       return user();
     case 'u':
       return UrlEncode(user());
     case 'P':
-      return FIELD(Event, Password);
+      return Field(Event->Password);
     case 'p':
       return UrlEncode(FieldText(Event->Password));
     case 'H': {
-      std::string h = FIELD(Event, Host);
-      return h.empty() ? FIELD(Event, Domain) : h;
+      std::string h = Field(Event->Host);
+      return h.empty() ? Field(Event->Domain) : h;
     }
     case 'S':
       return SiteName(Event);
     case 'I': {
-      std::string fixed = FIELD(Event, FixedIP);
+      std::string fixed = Field(Event->FixedIP);
       return fixed.empty() ? Settings.CheckIPAddress : fixed;
     }
     case 'i': {
-      std::string fixed = FIELD(Event, FixedIP);
+      std::string fixed = Field(Event->FixedIP);
       return fixed.empty() ? DetectedAddress() : fixed;
     }
     case 'n':
