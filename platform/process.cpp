@@ -125,9 +125,19 @@ std::string SjisToSystem(std::string_view sjis) {
   size_t inLeft = sjis.size();
   char *o = out.data();
   size_t outLeft = out.size();
-  size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+  // A byte that does not convert (half a character, an unassigned code) goes over as it is;
+  // the text around it is still converted. Every input byte yields at most three.
+  while (inLeft > 0) {
+    if (::iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) {
+      ::iconv_close(cd);
+      return std::string(sjis);
+    }
+    *o++ = *in++;
+    --inLeft;
+    --outLeft;
+  }
   ::iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return std::string(sjis);
   out.resize(out.size() - outLeft);
   return out;
 }
