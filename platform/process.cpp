@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -151,9 +151,12 @@ int StartProgram(const std::vector<std::string> &argv, const char *curDir) {
   std::string path = argv[0];
   bool search = path.find('/') == std::string::npos;
   if (!search && path[0] != '/' && curDir) {
-    // A relative program name means our folder, not the one the program starts in.
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+    // A relative program name means our folder, not the one the program starts in. When our
+    // folder cannot be named (removed meanwhile), the name means nothing: it is not started.
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return -1;
+    path = std::string(cwd) + "/" + path;
+    std::free(cwd);
   }
 
   posix_spawn_file_actions_t fa;

@@ -143,6 +143,24 @@ TEST(StartProgram, RelativeProgramMeansOurFolder) {
   EXPECT_NE(ReadTestFile(other.file("here")), "");
 }
 
+TEST(StartProgram, RelativeProgramIsNotLookedUpElsewhereWhenOurFolderIsGone) {
+  TempDir dir;
+  TempDir other;
+  WriteTestFile(other.file("tool"), "#!/bin/sh\ntouch ran\n");
+  ASSERT_EQ(chmod(other.file("tool").c_str(), 0755), 0);
+  const std::string gone = dir.file("gone");
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  char old[PATH_MAX];
+  ASSERT_TRUE(getcwd(old, sizeof old));
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  int pid = StartProgram({"./tool"}, other.path().c_str());
+  ASSERT_EQ(chdir(old), 0);
+  if (pid > 0) WaitProgram(pid, 5000);
+  EXPECT_EQ(pid, -1);
+  EXPECT_NE(access(other.file("ran").c_str(), F_OK), 0) << "the other folder's tool ran";
+}
+
 TEST(StartProgram, NoInheritedDescriptorsAndNullStdio) {
   TempDir dir;
   int leaked = open(dir.file("f").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC on purpose
