@@ -16,11 +16,15 @@ WORKDIR/request-<i>.bin and answers with a reply from the configuration:
            "close": true,          # close after the last chunk; false: keep open hold_ms
            "hold_ms": 3000,
            "endless": false}       # after the chunks keep sending filler until the client leaves
+
+Optional top-level keys: "port" (listen there instead of a port chosen by the system) and
+"tls": {"cert": FILE, "key": FILE} (every connection speaks TLS; a failed handshake is skipped).
 """
 import base64
 import json
 import os
 import socket
+import ssl
 import sys
 import time
 
@@ -115,8 +119,12 @@ def main():
     workdir = sys.argv[2]
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
+    srv.bind(("127.0.0.1", config.get("port", 0)))
     srv.listen(16)
+    tls = None
+    if config.get("tls"):
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(config["tls"]["cert"], config["tls"]["key"])
     tmp = os.path.join(workdir, "port.tmp")
     with open(tmp, "w") as f:
         f.write(str(srv.getsockname()[1]))
@@ -124,6 +132,13 @@ def main():
     index = 0
     while True:
         conn, _ = srv.accept()
+        if tls:
+            try:
+                conn.settimeout(10.0)
+                conn = tls.wrap_socket(conn, server_side=True)
+            except (ssl.SSLError, OSError):
+                conn.close()
+                continue
         serve(conn, config, index, workdir)
         index += 1
 

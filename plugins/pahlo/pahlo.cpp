@@ -1,0 +1,61 @@
+// pahlo: fetches a token from a fixed page of the service over HTTPS and puts it into the
+// update request, which also goes over HTTPS to port 443.
+#include <cstring>
+#include <string>
+
+#include "engine/fixedtext.h"
+#include "platform/winsock.h"
+#include "plugins/common/placeholders.h"
+#include "plugins/common/pll.h"
+#include "plugins/common/pllhttp.h"
+#include "plugins/common/pllsettings.h"
+#include "plugins/common/webform.h"
+
+namespace {
+
+constexpr char kAgent[] = "Velk_PAHLO/1.0";
+constexpr char kTokenPath[] = "/ddns/p13.php";
+
+int32_t Update(HTTP_REQUEST &Req, char *Reply, int32_t ReplySize) {
+  if (!Req.Host[0]) return PllIncomplete;
+  SetField(Req.UserAgent, kAgent);
+  Req.IsPost = 0;
+  SetField(Req.Scheme, "https:");
+  Req.Port = 443;
+
+  const std::string host(FieldText(Req.Host)), path(FieldText(Req.Path)), query(FieldText(Req.Query));
+  SetField(Req.Host, PluginSetting("TokenHost", ""));
+  SetField(Req.Path, kTokenPath);
+  SetField(Req.Query, "");
+  SendHttpRequest(Req, "", Reply, ReplySize - 1, PahloFormClient);
+  const std::string token = InputValueByName("input", "valid", Reply, kShortValueBuffer);
+  if (token.empty()) return PllIncomplete;
+
+  SetField(Req.Host, host);
+  SetField(Req.Path, path);
+  std::string expanded = ExpandPlaceholders(query, [&](char which) -> std::optional<std::string> {
+    if (which == '0') return token;
+    return std::nullopt;
+  });
+  // A query cut to fit would update with other values than the service definition asked for.
+  if (expanded.size() >= sizeof Req.Query) return PllIncomplete;
+  SetField(Req.Query, expanded);
+  Reply[0] = 0;
+  return SendHttpRequest(Req, "", Reply, ReplySize - 1, PahloFormClient);
+}
+
+}  // namespace
+
+uint16_t PLL_Version() { return PllInterfaceVersion; }
+uint16_t PLL_ModuleVersion() { return PllModuleVersion; }
+// The time-out stays at its initial value for every request.
+void PLL_Setup(uint16_t, uint16_t) {}
+
+int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *, char *Reply, int32_t ReplySize) {
+  if (!Request || !Reply || ReplySize < 2) return PllIncomplete;
+  try {
+    return Update(*Request, Reply, ReplySize);
+  } catch (...) {
+    return WSAENOBUFS;
+  }
+}
