@@ -139,6 +139,8 @@ TEST_F(Detection, AnEmptiedListIsReadAgain) {
 }
 
 TEST_F(Detection, HostNameFallbackNeverGivesALoopbackAddress) {
+  // Inside a namespace of our own: a host name missing from /etc/hosts must not reach a server.
+  if (RerunInNetworkNamespace()) return;
   if (!HostNameIsLoopback()) GTEST_SKIP() << "the host name does not resolve to a loopback address here";
   Serve();
   Adapters("");
