@@ -1,5 +1,6 @@
 // The reply buffer and the work buffer: made on first take, zero-filled then, kept for the
 // process. A taken buffer is never handed out twice.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,23 +26,28 @@ char *Take(SharedBlock &b, size_t size) {
   b.taken = true;
   return b.data;
 }
+
+size_t ReplyBlockSize() {
+  return static_cast<size_t>(Settings.RcvBufferSize < 0 ? 0 : Settings.RcvBufferSize) + 10;
+}
 }  // namespace
 
 char *LockRecvBuffer() {
-  if (!g_reply.taken && g_reply.data &&
-      g_reply.size < static_cast<size_t>(Settings.RcvBufferSize) + 10) {
+  if (!g_reply.taken && g_reply.data && g_reply.size < ReplyBlockSize()) {
     // The setting grew since the block was made: make it anew so users get what they ask for.
     std::free(g_reply.data);
     g_reply = SharedBlock{};
   }
-  return Take(g_reply, static_cast<size_t>(Settings.RcvBufferSize) + 10);
+  return Take(g_reply, ReplyBlockSize());
 }
 
 void UnlockRecvBuffer() { g_reply.taken = false; }
 
 int RecvBufferSize() {
-  if (!g_reply.data) return Settings.RcvBufferSize;
-  return static_cast<int>(g_reply.size) - 10;
+  int wanted = Settings.RcvBufferSize < 0 ? 0 : Settings.RcvBufferSize;
+  if (!g_reply.data) return wanted;
+  // A block kept from a larger setting still serves only the current one.
+  return std::min(wanted, static_cast<int>(g_reply.size) - 10);
 }
 
 char *LockWorkBuffer() { return Take(g_work, kWorkBufferSize); }

@@ -14,8 +14,8 @@ bool SetPrivilege(const char *Name, bool Enable);
 constexpr size_t kWorkBufferSize = 5130;
 
 // ReplyBuffer: RcvBufferSize + 10 bytes. Null when busy or not allocatable.
-// RecvBufferSize() is the usable size (bytes of text before the NUL room) of the block
-// handed out, which may differ from the current RcvBufferSize setting.
+// RecvBufferSize() is the usable size (bytes of text before the NUL room): the current
+// RcvBufferSize setting, but never more than the block handed out was made for.
 char *LockRecvBuffer();
 void UnlockRecvBuffer();
 int RecvBufferSize();
