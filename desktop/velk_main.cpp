@@ -2,7 +2,7 @@
 // Any parameter means the service host, which never loads the windowed mode.
 #include <cstdio>
 
-#include "service/velkservice.h"
+#include "service/VelkService.h"
 
 int main(int argc, char **argv) {
   if (argc > 1) return ServiceProgramMain(argc, argv);

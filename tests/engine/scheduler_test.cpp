@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,10 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/dial.h"
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "tests/common/test_util.h"
 #include "tests/engine/support/scripted_peer.h"
 
@@ -84,6 +85,7 @@ class SchedulerCore : public testing::Test {
     ResetScheduler();
     unsetenv("VELK_FAKE_ADAPTERS");
     unsetenv("VELK_IPHELPER");
+    unsetenv("VELK_RAS_PHONEBOOK");
   }
   static void ResetScheduler() {
     Scheduler.DialState = 0;
@@ -348,19 +350,19 @@ TEST_F(SchedulerCore, DnsUpdateAgainstALoopbackPeer) {
                         .Accept().Http().Send(HttpReply("200 OK", body)).Close());
   CreateDir(File("plug-in"));
   WriteTestFile(File("plug-in/loop.plg"), "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
-                                              std::to_string(peer.Port()) + "/update?h=<H>\n[Response]\n0=good\n");
+                                              std::to_string(peer.Port()) + "/update?h=<H>\n[Response]\n1=good\n");
   EVENT_DATA &e = AddEvent("更新", 0, 2);
   SetField(e.Service, "loop");
   SetField(e.Host, "www");
   e.Weekday = 3;
 
   ExecuteEvent(windowed_, 0, e);
-  EXPECT_EQ(e.LastResult, 0);
+  EXPECT_EQ(e.LastResult, 1);
   EXPECT_EQ(std::string(FieldText(e.LastIP)), "192.0.2.4");  // 127.0.0.1 is not valid here
   EXPECT_EQ(view_.panel[1], "Successful. 192.0.2.4");
 
   ExecuteEvent(service_, 0, e);
-  EXPECT_EQ(e.LastResult, 0);
+  EXPECT_EQ(e.LastResult, 1);
   EXPECT_EQ(std::string(FieldText(e.LastIP)), "127.0.0.1");  // the first address, whatever it is
   EXPECT_EQ(ReadTestFile(File("log/id000000.log")), body);
   EXPECT_TRUE(peer.Finish());
@@ -373,8 +375,7 @@ TEST_F(SchedulerCore, NetworkFailureBooksARetry) {
                                               std::to_string(FreeTcpPort()) + "/update\n");
   EVENT_DATA &e = AddEvent("更新", 0, 2);
   SetField(e.Service, "loop");
-  e.Weekday = static_cast<uint8_t>(DayOfWeek(Now()) % 7);  // tomorrow's weekday: at least a day away
-  e.Time = Now() - std::floor(Now());
+  e.Weekday = static_cast<uint8_t>((DayOfWeek(Now()) + 1) % 7);  // the day after tomorrow
   ExecuteEvent(service_, 0, e);
   EXPECT_GE(e.LastResult, 90);
   EXPECT_LE(e.LastResult, 99);
@@ -534,6 +535,7 @@ TEST_F(SchedulerCore, LostPingTriggerByMode) {
   for (bool service : {false, true}) {
     const std::string out = InOwnNetwork([&]() {
       WriteProc("/proc/sys/net/ipv4/ping_group_range", "0 2147483647");
+      std::remove(File("log/events.log").c_str());
       Settings.PingMode = 0x11;
       Settings.PingHost = "127.0.0.1";
       AddEvent("DNS", 0, 1).NextTime = Now() + 20;
@@ -641,4 +643,83 @@ TEST_F(SchedulerCore, ServicePausesWhileTheMarkerExists) {
   EXPECT_EQ(std::string(FieldText(EventList[0]->Title)), "窓から");
   EXPECT_EQ(entries_.size(), 1u);  // no second start entry
   EXPECT_TRUE(ServiceMaySaveEvents());
+}
+
+// --- Dial-up ---
+
+TEST_F(SchedulerCore, DialNotifierByMode) {
+  const std::string errorText = GetRasStatusText(0, 691);
+  DialNotify(windowed_, RASCS_Connected, 0);
+  EXPECT_EQ(Scheduler.DialState, 5);
+  EXPECT_EQ(view_.panel[1], "Connected!");
+  DialNotify(windowed_, RASCS_Disconnected, 0);
+  EXPECT_EQ(Scheduler.DialState, 2);
+  EXPECT_EQ(view_.panel[1], "Connected!Disconnected!");
+  DialNotify(windowed_, RASCS_OpenPort, 691);
+  EXPECT_EQ(view_.panel[0], errorText);
+
+  Scheduler.DialState = 1;
+  DialNotify(service_, RASCS_AuthNotify, 0);  // other states change nothing
+  EXPECT_EQ(Scheduler.DialState, 1);
+  DialNotify(service_, RASCS_Connected, 0);
+  EXPECT_EQ(Scheduler.DialState, 5);
+  EXPECT_EQ(ServiceStatusText.Get(), "");
+  DialNotify(service_, RASCS_OpenPort, 691);
+  EXPECT_EQ(Scheduler.DialState, 2);
+  EXPECT_EQ(ServiceStatusText.Get(), errorText);
+}
+
+TEST_F(SchedulerCore, DialModeTwoDialsFirstAndRecordsNothing) {
+  WriteTestFile(File("phonebook"), "[isp]\nDial=connect\nDelay=100\n");
+  setenv("VELK_RAS_PHONEBOOK", File("phonebook").c_str(), 1);
+  RasFreeLibrary();
+  TServiceScheduler tick(service_);  // makes ServiceDialCallback reach this policy
+  EVENT_DATA &e = AddEvent("回線", 0, 4);
+  e.DialMode = 2;
+  SetField(e.CommandLine, "isp");
+  e.NextTime = Now() - kMinute;
+  const double due = e.NextTime;
+  ExecuteEvent(service_, 0, e);
+  EXPECT_EQ(e.LastResult, -1);
+  EXPECT_EQ(e.NextTime, due);
+  EXPECT_EQ(Scheduler.DialCountdown, 180);
+  for (int i = 0; i < 100 && Scheduler.DialState == 1; ++i) usleep(20000);
+  EXPECT_EQ(Scheduler.DialState, 5);
+  // The program's own dial-up failed and was not hung up yet: 103 without dialling.
+  HangUpAll();
+  Scheduler.DialState = 2;
+  ExecuteEvent(service_, 0, e);
+  EXPECT_EQ(e.LastResult, 103);
+  unsetenv("VELK_RAS_PHONEBOOK");
+  RasFreeLibrary();
+}
+
+TEST_F(SchedulerCore, DialEntryFailureGives103WithTheRasText) {
+  EVENT_DATA &e = AddEvent("回線", 0, 4);
+  e.DialMode = 2;
+  SetField(e.CommandLine, "isp");
+  ExecuteEvent(windowed_, 0, e);  // no remote access here: DialEntry gives 1
+  EXPECT_EQ(e.LastResult, 103);
+  EXPECT_EQ(Scheduler.DialState, 0);
+  EXPECT_EQ(view_.panel[0], GetRasStatusText(0, 1));
+}
+
+TEST_F(SchedulerCore, WindowedDialWaitTimesOutThenHangsUp) {
+  TWindowedScheduler tick(windowed_);
+  Scheduler.DialState = 1;
+  Scheduler.DialCountdown = 5;
+  Scheduler.IPCheckCountdown = 600;
+  Scheduler.PingCountdown = 600;
+  tick.Tick();
+  EXPECT_EQ(Scheduler.DialCountdown, 0);
+  EXPECT_EQ(Scheduler.DialState, 1);
+  view_.panel[1] = "Dialup...";
+  tick.Tick();
+  EXPECT_EQ(Scheduler.DialState, 2);
+  EXPECT_EQ(view_.caption, "ダイヤルアップにてタイムアウトしました");
+  EXPECT_EQ(view_.panel[1], "Dialup...TimeOut.");
+  EXPECT_EQ(Scheduler.IPCheckCountdown, 600);  // nothing else on those ticks
+  tick.Tick();  // idle tick: the failed dial-up is hung up
+  EXPECT_EQ(Scheduler.DialState, 0);
+  EXPECT_EQ(Scheduler.IPCheckCountdown, 595);
 }
