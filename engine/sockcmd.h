@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/records.h"
 
@@ -14,6 +16,11 @@ constexpr int kWsaTimedOut = 10060;
 void InitHttpRequest(HTTP_REQUEST &Req);
 void SetProxy(HTTP_REQUEST &Req, uint8_t UseProxy, const char *ProxyHost, int ProxyPort);
 void ParseUrl(HTTP_REQUEST &Req, const char *Url, std::string &Marker);
+// Offset of the first occurrence of Pattern that lies wholly within Text[0, Len); -1 when none.
+int FindFirstOf(const char *Text, int Len, const char *Pattern);
+// Offset of the last occurrence of Pattern that starts at or before From, scanning backwards
+// through the NUL-terminated Text; -1 when none.
+int FindLastOf(const char *Text, int From, const char *Pattern);
 // Resolves a host name to an IPv4 address (network order). 0 on success, else a WinSock error number.
 int ResolveHost(const char *Name, uint32_t &Addr);
 std::string GetHostNameAddress();
@@ -25,3 +32,22 @@ int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room);
 bool LoadOpenSSL();
 void UnloadOpenSSL();
 void SetMailServer(MAIL_SERVER &Rec, const char *MailAddress, const char *Server, int Port);
+
+// --- IP-check pages ---
+// Page URLs from ipcheck.dat in the program's folder, one per line: absent until first needed,
+// shrinking as pages fail, discarded once empty. IPCheckIndex runs over it cyclically.
+extern std::optional<std::vector<std::string>> IPCheckList;
+extern int32_t IPCheckIndex;
+// Reads ipcheck.dat once (up to its first empty line); a missing file gives an empty list.
+// A file that cannot be read raises EFileError.
+void LoadIPCheckList();
+// Fetches one IP-check page (URL syntax of ParseUrl, optionally "@@search##skip") and picks an
+// address. Status: 1 global address, 2 usable address only, 0 nothing, 92 header without end,
+// 401/404/407/500 from the header, 250 a frame set. IP is empty unless Status is 1 or 2.
+// WithCheckScriptAuth: the configured check page, which carries the configured credential
+// when CheckScriptNeedAuth is on.
+int32_t CheckIPByURL(const std::string &URL, std::string &IP, bool WithCheckScriptAuth = false);
+// The page fall-back of the automatic detection: CurrentIPCheckURL (cleared when it yields
+// nothing), then the ipcheck.dat pages in rotation from IPCheckIndex, failing pages dropped.
+// The address of the first page that gives one, or empty.
+std::string GetCheckPageIPAddress();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct PLAGIN_DATA {
@@ -22,5 +23,11 @@ struct PLAGIN_DATA {
 };
 
 void InitServiceData(PLAGIN_DATA &Def);
+// True when the file exists and its Version begins with "3.0". A missing file (or an empty
+// Path) leaves Def as it was; any other file is loaded whatever its Version.
 bool LoadServiceData(const std::string &Path, PLAGIN_DATA &Def);
 void FreeServiceData(PLAGIN_DATA &Def);
+
+// AppDir + "plug-in/" + Service + ".plg"; empty (which loads like a missing file) when
+// Service is not a plain file name, so a name from velk.dat never leaves plug-in/.
+std::string ServiceDataPath(std::string_view Service);

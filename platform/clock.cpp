@@ -11,21 +11,22 @@ std::function<TDateTime()> g_clock_source;
 
 constexpr double kMsPerDay = 86400000.0;
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int DaysInMonth(int y, int m) {
-  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr int DaysInMonth(int y, int m) {
+  constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return (m == 2 && IsLeap(y)) ? 29 : days[m - 1];
 }
 
 // Days from 0001-01-01 (day 1) in the proleptic Gregorian calendar.
-long DaysFromCivil(int y, int m, int d) {
+constexpr long DaysFromCivil(int y, int m, int d) {
   long days = 0;
   long yy = y - 1;
   days = yy * 365 + yy / 4 - yy / 100 + yy / 400;
   for (int i = 1; i < m; ++i) days += DaysInMonth(y, i);
   return days + d;
 }
-const long kEpochDays = DaysFromCivil(1899, 12, 30);
+// Known at compile time, so dates encoded from other files' static initialisers are right.
+constexpr long kEpochDays = DaysFromCivil(1899, 12, 30);
 
 TDateTime SystemNow() {
   timespec ts{};

@@ -19,6 +19,12 @@
 
 namespace {
 
+// Packed fields are copied before gtest binds references to them.
+template <typename T>
+T Val(T v) {
+  return v;
+}
+
 constexpr size_t kRec = sizeof(EVENT_DATA);
 constexpr size_t kOldRec = 2020;
 
@@ -128,7 +134,7 @@ TEST_F(Events, CurrentFileLoadsInOrderWithRunNowCleared) {
   EXPECT_EQ(Titles(), (std::vector<std::string>{"ev0", "ev1", "ev2"}));
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(EventList[i]->RunNowFlag, 0);
-    EXPECT_EQ(EventList[i]->NextTime, TestNow() + 1 + static_cast<double>(i));
+    EXPECT_EQ(Val(EventList[i]->NextTime), TestNow() + 1 + static_cast<double>(i));
   }
   EXPECT_EQ(ReadTestFile(path), file);  // a current file is not rewritten
 }
@@ -207,13 +213,13 @@ TEST_F(Events, DueRecordsGetTheirNextRun) {
   LoadEvents(path);
   ASSERT_EQ(EventList.size(), 7u);
   TDateTime today = EncodeDate(2026, 3, 10);
-  EXPECT_EQ(EventList[0]->NextTime, 0);
-  EXPECT_EQ(EventList[1]->NextTime, today + EncodeTime(13, 0, 0));
-  EXPECT_EQ(EventList[2]->NextTime, today + 1 + EncodeTime(11, 0, 0));
-  EXPECT_EQ(EventList[3]->NextTime, today + EncodeTime(13, 0, 0));
-  EXPECT_EQ(EventList[4]->NextTime, today + EncodeTime(13, 0, 0));
-  EXPECT_EQ(EventList[5]->NextTime, 0);
-  EXPECT_EQ(EventList[6]->NextTime, 0);
+  EXPECT_EQ(Val(EventList[0]->NextTime), 0);
+  EXPECT_EQ(Val(EventList[1]->NextTime), today + EncodeTime(13, 0, 0));
+  EXPECT_EQ(Val(EventList[2]->NextTime), today + 1 + EncodeTime(11, 0, 0));
+  EXPECT_EQ(Val(EventList[3]->NextTime), today + EncodeTime(13, 0, 0));
+  EXPECT_EQ(Val(EventList[4]->NextTime), today + EncodeTime(13, 0, 0));
+  EXPECT_EQ(Val(EventList[5]->NextTime), 0);
+  EXPECT_EQ(Val(EventList[6]->NextTime), 0);
 }
 
 TEST_F(Events, Version6IsUpgradedAndRewritten) {
@@ -251,9 +257,9 @@ TEST_F(Events, Version3IsConverted) {
   const EVENT_DATA &a = *EventList[0];
   const EVENT_DATA &b = *EventList[1];
   EXPECT_EQ(a.Version, 7);
-  EXPECT_EQ(a.ShowCmd, 2146);
-  EXPECT_EQ(a.ID, 0);
-  EXPECT_EQ(b.ID, 1);
+  EXPECT_EQ(Val(a.ShowCmd), 2146);
+  EXPECT_EQ(Val(a.ID), 0);
+  EXPECT_EQ(Val(b.ID), 1);
   EXPECT_EQ(FieldText(a.Title), "first");
   EXPECT_EQ(FieldText(a.CommandLine), "cmd");
   EXPECT_EQ(FieldText(a.Options), "opt");
@@ -266,10 +272,10 @@ TEST_F(Events, Version3IsConverted) {
   EXPECT_EQ(FieldText(a.LastIP), "192.0.2.2");
   EXPECT_EQ(FieldText(b.FixedIP), "198.51.100.1");
   EXPECT_EQ(FieldText(a.DialUser), "");
-  EXPECT_EQ(a.LastResult, 0);
-  EXPECT_EQ(a.LastTime, TestNow() - 2);
-  EXPECT_EQ(a.Frequency, 1);
-  EXPECT_EQ(a.NextTime, EncodeDate(2026, 3, 10) + EncodeTime(13, 0, 0));
+  EXPECT_EQ(Val(a.LastResult), 0);
+  EXPECT_EQ(Val(a.LastTime), TestNow() - 2);
+  EXPECT_EQ(Val(a.Frequency), 1);
+  EXPECT_EQ(Val(a.NextTime), EncodeDate(2026, 3, 10) + EncodeTime(13, 0, 0));
   EXPECT_EQ(a.Weekday, 2);
   EXPECT_EQ(a.MonthDayIndex, 1);
   EXPECT_EQ(a.Reserved1, 9);
@@ -303,7 +309,7 @@ TEST_F(Events, Version5KeepsIdsAndDialUp) {
     LoadEvents(path);
     ASSERT_EQ(EventList.size(), 1u);
     const EVENT_DATA &e = *EventList[0];
-    EXPECT_EQ(e.ID, 42);
+    EXPECT_EQ(Val(e.ID), 42);
     EXPECT_EQ(FieldText(e.FixedIP), "192.0.2.5");
     EXPECT_EQ(FieldText(e.LastIP), "192.0.2.6");
     EXPECT_EQ(e.RunNowFlag, 0);

@@ -11,6 +11,12 @@
 
 namespace {
 
+// Packed fields are copied before gtest binds references to them.
+template <typename T>
+T Val(T v) {
+  return v;
+}
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMinute = 1.0 / 1440;
@@ -235,14 +241,14 @@ TEST(Schedule, AdvanceMovesOnlyWhatIsDue) {
   e.Frequency = 3;
   e.NextTime = At(2026, 12, 27, 10);
   AdvanceNextTime(e);
-  EXPECT_EQ(e.NextTime, At(2026, 12, 27, 10));  // in the future: unchanged
+  EXPECT_EQ(Val(e.NextTime), At(2026, 12, 27, 10));  // in the future: unchanged
   e.NextTime = At(2026, 12, 25, 10);
   AdvanceNextTime(e);
   EXPECT_NEAR(e.NextTime, At(2027, 1, 25, 10), kTolerance);
   e.Frequency = 0;
   e.NextTime = now;  // not in the future
   AdvanceNextTime(e);
-  EXPECT_EQ(e.NextTime, 0);
+  EXPECT_EQ(Val(e.NextTime), 0);
   e.Frequency = 2;
   e.NextTime = At(2026, 12, 24, 10);
   AdvanceNextTime(e);
@@ -250,7 +256,7 @@ TEST(Schedule, AdvanceMovesOnlyWhatIsDue) {
   e.Frequency = 99;
   e.NextTime = 1;
   AdvanceNextTime(e);
-  EXPECT_EQ(e.NextTime, 0);
+  EXPECT_EQ(Val(e.NextTime), 0);
   SetClockForTesting(nullptr);
 }
 

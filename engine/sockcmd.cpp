@@ -1,0 +1,584 @@
+// The HTTP/1.0 client: request record, URL parsing, one request per connection (direct,
+// through a proxy, or TLS through a CONNECT tunnel), the receive loop shared with the MACRO
+// conversations and the mail, and OpenSSL bound at run time.
+#include "engine/sockcmd.h"
+
+#include <dlfcn.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "engine/fixedtext.h"
+#include "engine/global.h"
+#include "engine/misc.h"
+#include "engine/wincmd.h"
+#include "platform/winsock.h"
+
+namespace {
+
+// OpenSSL 3, bound by name at the first TLS request of each request.
+struct OpenSslApi {
+  void *ssl = nullptr;
+  void *crypto = nullptr;
+  int (*init_ssl)(uint64_t, const OPENSSL_INIT_SETTINGS *) = nullptr;
+  const SSL_METHOD *(*client_method)() = nullptr;
+  SSL_CTX *(*ctx_new)(const SSL_METHOD *) = nullptr;
+  void (*ctx_free)(SSL_CTX *) = nullptr;
+  void (*ctx_set_verify)(SSL_CTX *, int, SSL_verify_cb) = nullptr;
+  int (*ctx_set_default_verify_paths)(SSL_CTX *) = nullptr;
+  uint64_t (*ctx_set_options)(SSL_CTX *, uint64_t) = nullptr;
+  SSL *(*ssl_new)(SSL_CTX *) = nullptr;
+  void (*ssl_free)(SSL *) = nullptr;
+  int (*set_fd)(SSL *, int) = nullptr;
+  long (*ctrl)(SSL *, int, long, void *) = nullptr;
+  int (*set1_host)(SSL *, const char *) = nullptr;
+  X509_VERIFY_PARAM *(*get0_param)(SSL *) = nullptr;
+  int (*connect)(SSL *) = nullptr;
+  int (*get_error)(const SSL *, int) = nullptr;
+  int (*write)(SSL *, const void *, int) = nullptr;
+  int (*read)(SSL *, void *, int) = nullptr;
+  int (*pending)(const SSL *) = nullptr;
+  int (*shutdown)(SSL *) = nullptr;
+  long (*get_verify_result)(const SSL *) = nullptr;
+  X509 *(*get1_peer_certificate)(const SSL *) = nullptr;
+  void (*x509_free)(X509 *) = nullptr;
+  int (*param_set1_ip_asc)(X509_VERIFY_PARAM *, const char *) = nullptr;
+  void (*err_clear_error)() = nullptr;
+};
+OpenSslApi g_ssl;
+
+const char *LibraryName(const char *variable, const char *fallback) {
+  const char *v = std::getenv(variable);
+  return v && *v ? v : fallback;
+}
+
+template <typename F>
+bool Bind(void *lib, F &fn, const char *name) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+constexpr const char kOpenSslMissing[] = "OpenSSL library is required.";
+constexpr int kReadChunk = 128;
+// The request text before its closing CR LF may hold this much of the 5130-byte work buffer.
+constexpr size_t kRequestLimit = 5118;
+
+// Decimal integer with optional leading blanks and sign; `def` when the text is not one.
+int DecimalOr(std::string_view s, int def) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return def;
+  long long v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return def;
+    v = v * 10 + (s[i] - '0');
+    if (v > INT_MAX) return def;
+  }
+  return static_cast<int>(neg ? -v : v);
+}
+
+bool PortInRange(int port) { return port >= 0 && port <= 65535; }
+
+// Bounded writer over the work buffer.
+class Composer {
+ public:
+  Composer(char *buf, size_t cap) : buf_(buf), cap_(cap) { buf_[0] = 0; }
+  void Add(std::string_view s) {
+    size_t n = s.size() <= cap_ - len_ ? s.size() : cap_ - len_;
+    std::memcpy(buf_ + len_, s.data(), n);
+    len_ += n;
+    buf_[len_] = 0;
+  }
+  void AddInt(long long v) { Add(std::to_string(v)); }
+  size_t size() const { return len_; }
+  const char *data() const { return buf_; }
+
+ private:
+  char *buf_;
+  size_t cap_;  // text bytes; one more byte holds the NUL
+  size_t len_ = 0;
+};
+
+// Makes every text field of the record NUL-terminated within its size.
+void TerminateFields(HTTP_REQUEST &r) {
+  r.ProxyHost[sizeof r.ProxyHost - 1] = 0;
+  r.Host[sizeof r.Host - 1] = 0;
+  r.Path[sizeof r.Path - 1] = 0;
+  r.Query[sizeof r.Query - 1] = 0;
+  r.Scheme[sizeof r.Scheme - 1] = 0;
+  r.Authorization[sizeof r.Authorization - 1] = 0;
+  r.UserAgent[sizeof r.UserAgent - 1] = 0;
+  r.HostHeader[sizeof r.HostHeader - 1] = 0;
+  r.Marker[sizeof r.Marker - 1] = 0;
+}
+
+bool StartsWithNoCase(const char *s, const char *prefix) {
+  for (; *prefix; ++s, ++prefix) {
+    char a = *s, b = *prefix;
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// One TLS call on the non-blocking socket, waiting while OpenSSL asks for it.
+// 0 on success, else the SSL_get_error code or 10060 when a wait timed out.
+template <typename Op>
+int TlsCall(SSL *ssl, int sock, Op op, int &ret) {
+  for (;;) {
+    g_ssl.err_clear_error();
+    ret = op();
+    if (ret > 0) return 0;
+    int e = g_ssl.get_error(ssl, ret);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return e;
+    bool write = e == SSL_ERROR_WANT_WRITE;
+    int w = WsWait(sock, write, write ? WsSendTimeout(sock) : WsRecvTimeout(sock));
+    if (w == 0) return WSAETIMEDOUT;
+    if (w < 0) return WSAGetLastError();
+  }
+}
+
+// One read of at most len bytes: the count, 0 when the peer closed, -1 on failure or time-out
+// (the reason left in WSAGetLastError).
+int ReadSome(int sock, SSL *tls, char *p, int len) {
+  if (!tls) return WsRecv(sock, p, len);
+  if (!g_ssl.read) {
+    WSASetLastError(WSAENOTCONN);
+    return -1;
+  }
+  int ret = 0;
+  int e = TlsCall(
+      tls, sock, [&] { return g_ssl.read(tls, p, len); }, ret);
+  if (e == 0) return ret;
+  if (e == SSL_ERROR_ZERO_RETURN) return 0;
+  WSASetLastError(e == WSAETIMEDOUT ? WSAETIMEDOUT : (WSAGetLastError() ? WSAGetLastError() : WSAECONNRESET));
+  return -1;
+}
+
+void CopyToBuf(char *buf, int bufSize, std::string_view text) {
+  if (bufSize <= 0) return;
+  size_t n = text.size() < static_cast<size_t>(bufSize - 1) ? text.size() : static_cast<size_t>(bufSize - 1);
+  std::memcpy(buf, text.data(), n);
+  buf[n] = 0;
+}
+
+// Prepares the connection for verification of Host: SNI and the name check, or the
+// address check for a dotted host. false when it cannot be checked.
+bool ArmVerification(SSL *ssl, const char *host) {
+  if (!*host) return false;
+  uint32_t dotted = WsInetAddr(host);
+  if (dotted != INADDR_NONE_NET) return g_ssl.param_set1_ip_asc(g_ssl.get0_param(ssl), host) == 1;
+  if (g_ssl.ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char *>(host)) != 1)
+    return false;
+  return g_ssl.set1_host(ssl, host) == 1;
+}
+
+}  // namespace
+
+void InitHttpRequest(HTTP_REQUEST &Req) {
+  std::memset(&Req, 0, sizeof Req);
+  Req.ProxyPort = 80;
+  Req.Port = 80;
+  SetField(Req.UserAgent, "Velk/1.62");
+}
+
+void SetProxy(HTTP_REQUEST &Req, uint8_t UseProxy, const char *ProxyHost, int ProxyPort) {
+  SetField(Req.ProxyHost, ProxyHost ? std::string_view(ProxyHost) : std::string_view());
+  Req.ProxyPort = ProxyPort;
+  Req.UseProxy = UseProxy;
+}
+
+int FindFirstOf(const char *Text, int Len, const char *Pattern) {
+  if (!Text || !Pattern || !*Pattern || Len <= 0) return -1;
+  int plen = static_cast<int>(std::strlen(Pattern));
+  for (int i = 0; i + plen <= Len; ++i)
+    if (std::memcmp(Text + i, Pattern, static_cast<size_t>(plen)) == 0) return i;
+  return -1;
+}
+
+int FindLastOf(const char *Text, int From, const char *Pattern) {
+  if (!Text || !Pattern || !*Pattern || From < 0) return -1;
+  size_t plen = std::strlen(Pattern);
+  for (int i = From; i >= 0; --i)
+    if (std::strncmp(Text + i, Pattern, plen) == 0) return i;
+  return -1;
+}
+
+void ParseUrl(HTTP_REQUEST &Req, const char *Url, std::string &Marker) {
+  Marker.clear();
+  if (!Url || !*Url) return;
+  std::string rest(Url, strnlen(Url, 512));
+
+  auto first = [&](const char *pat) { return FindFirstOf(rest.c_str(), static_cast<int>(rest.size()), pat); };
+
+  int p = first("://");
+  if (p >= 0) {
+    std::string scheme = rest.substr(0, static_cast<size_t>(p)) + ":";
+    SetField(Req.Scheme, std::string_view(scheme).substr(0, 10));
+    rest.erase(0, static_cast<size_t>(p) + 3);
+  } else {
+    SetField(Req.Scheme, "");
+  }
+
+  p = first("@@");
+  if (p >= 0) {
+    std::string_view mark = std::string_view(rest).substr(static_cast<size_t>(p) + 2);
+    SetField(Req.Marker, mark.substr(0, 20));
+    Marker = FieldText(Req.Marker);
+    rest.resize(static_cast<size_t>(p));
+  }
+
+  // User information: user:password@ before the last "@" (ahead of the query).
+  SetField(Req.Authorization, "");
+  {
+    int end = static_cast<int>(rest.size());
+    int q = FindLastOf(rest.c_str(), end - 1, "?");
+    int a = FindLastOf(rest.c_str(), (q >= 0 ? q : end) - 1, "@");
+    int c = a > 0 ? FindFirstOf(rest.c_str(), a, ":") : -1;
+    if (a >= 0 && c >= 0) {
+      int from = rest.compare(static_cast<size_t>(c) + 1, 2, "//") == 0 ? c + 3 : 0;
+      if (from <= a) {
+        std::string user = rest.substr(static_cast<size_t>(from), static_cast<size_t>(a - from));
+        if (user.find(':') != std::string::npos) {
+          std::string auth = "Basic " + Base64Encode(user);
+          SetField(Req.Authorization, std::string_view(auth).substr(0, 122));
+          rest.erase(0, static_cast<size_t>(a) + 1);
+        }
+      }
+    }
+  }
+
+  p = first("?");
+  if (p >= 0) {
+    SetField(Req.Query, std::string_view(rest).substr(static_cast<size_t>(p) + 1, 256));
+    rest.resize(static_cast<size_t>(p) + 1);
+  } else {
+    SetField(Req.Query, "");
+  }
+
+  p = first("/");
+  if (p >= 0) {
+    SetField(Req.Path, std::string_view(rest).substr(static_cast<size_t>(p), 256));
+    rest.resize(static_cast<size_t>(p));
+  } else {
+    SetField(Req.Path, "");
+  }
+
+  p = first(":");
+  if (p >= 0) {
+    Req.Port = DecimalOr(std::string_view(rest).substr(static_cast<size_t>(p) + 1), 80);
+    rest.resize(static_cast<size_t>(p));
+  } else {
+    Req.Port = std::string_view(FieldText(Req.Scheme)).find("https") != std::string_view::npos ? 443 : 80;
+  }
+
+  SetField(Req.Host, std::string_view(rest).substr(0, 128));
+  SetField(Req.HostHeader, FieldText(Req.Host));
+}
+
+int ResolveHost(const char *Name, uint32_t &Addr) { return WsResolve(Name, Addr); }
+
+std::string GetHostNameAddress() {
+  WSAStartup();
+  std::string result;
+  std::string name = WsGetHostName();
+  if (name.size() > 79) name.resize(79);
+  uint32_t addr = 0;
+  if (!name.empty() && ResolveHost(name.c_str(), addr) == 0)
+    result = IPToStr(reinterpret_cast<const uint8_t *>(&addr));
+  WSACleanup();
+  return result;
+}
+
+int BlockingHook() { return RunPumpHook() ? 1 : 0; }
+
+bool LoadOpenSSL() {
+  if (g_ssl.ssl) return true;
+  OpenSslApi api;
+  api.ssl = dlopen(LibraryName("VELK_OPENSSL_SSL", "libssl.so.3"), RTLD_NOW | RTLD_LOCAL);
+  api.crypto = dlopen(LibraryName("VELK_OPENSSL_CRYPTO", "libcrypto.so.3"), RTLD_NOW | RTLD_LOCAL);
+  bool ok = api.ssl && api.crypto;
+  if (ok) {
+    void *s = api.ssl, *c = api.crypto;
+    ok = Bind(s, api.init_ssl, "OPENSSL_init_ssl") && Bind(s, api.client_method, "TLS_client_method") &&
+         Bind(s, api.ctx_new, "SSL_CTX_new") && Bind(s, api.ctx_free, "SSL_CTX_free") &&
+         Bind(s, api.ctx_set_verify, "SSL_CTX_set_verify") &&
+         Bind(s, api.ctx_set_default_verify_paths, "SSL_CTX_set_default_verify_paths") &&
+         Bind(s, api.ctx_set_options, "SSL_CTX_set_options") && Bind(s, api.ssl_new, "SSL_new") &&
+         Bind(s, api.ssl_free, "SSL_free") && Bind(s, api.set_fd, "SSL_set_fd") &&
+         Bind(s, api.ctrl, "SSL_ctrl") && Bind(s, api.set1_host, "SSL_set1_host") &&
+         Bind(s, api.get0_param, "SSL_get0_param") && Bind(s, api.connect, "SSL_connect") &&
+         Bind(s, api.get_error, "SSL_get_error") && Bind(s, api.write, "SSL_write") &&
+         Bind(s, api.read, "SSL_read") && Bind(s, api.pending, "SSL_pending") &&
+         Bind(s, api.shutdown, "SSL_shutdown") && Bind(s, api.get_verify_result, "SSL_get_verify_result") &&
+         Bind(s, api.get1_peer_certificate, "SSL_get1_peer_certificate") &&
+         Bind(c, api.x509_free, "X509_free") &&
+         Bind(c, api.param_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc") &&
+         Bind(c, api.err_clear_error, "ERR_clear_error");
+  }
+  if (!ok) {
+    if (api.ssl) dlclose(api.ssl);
+    if (api.crypto) dlclose(api.crypto);
+    g_ssl = OpenSslApi{};
+    return false;
+  }
+  g_ssl = api;
+  return true;
+}
+
+void UnloadOpenSSL() {
+  if (g_ssl.ssl) dlclose(g_ssl.ssl);
+  if (g_ssl.crypto) dlclose(g_ssl.crypto);
+  g_ssl = OpenSslApi{};
+}
+
+void SetMailServer(MAIL_SERVER &Rec, const char *MailAddress, const char *Server, int Port) {
+  SetField(Rec.Server, Server ? std::string_view(Server) : std::string_view());
+  Rec.Port = Port;
+  SetField(Rec.MailAddress, MailAddress ? std::string_view(MailAddress) : std::string_view());
+}
+
+int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room) {
+  if (!Buf) return 0;
+  if (Room < 0) Room = 0;
+  WSASetLastError(0);
+  int count = 0;
+  char *pos = Buf;
+  int contentLength = 0;
+  bool headerEndSeen = false, isHttp = false, isHtml = false;
+  char *readStart = Buf;
+  for (;;) {
+    int want = Room < kReadChunk ? Room : kReadChunk;
+    if (want <= 0) break;
+    int n = ReadSome(Sock, Tls, pos, want);
+    if (n <= 0) break;
+    pos += n;
+    count += n;
+    Room -= n;
+    if (n >= Room) break;
+    *pos = 0;
+    if (contentLength == 0 && !isHtml) {
+      if (count > 4 && count <= 2048) {
+        if (std::strncmp(Buf, "HTTP", 4) == 0) isHttp = true;
+        if (isHttp) {
+          static constexpr char kTag[] = "\r\nContent-Length: ";
+          if (const char *cl = std::strstr(Buf, kTag)) {
+            std::string_view after(cl + sizeof kTag - 1, strnlen(cl + sizeof kTag - 1, 10));
+            size_t crlf = after.find("\r\n");
+            if (crlf != std::string_view::npos) contentLength = DecimalOr(after.substr(0, crlf), 0);
+          }
+        }
+        if (contentLength == 0) isHtml = std::strstr(readStart, "<html") || std::strstr(readStart, "<HTML");
+      }
+      if (!isHttp && !isHtml && n < kReadChunk) break;
+    }
+    if (contentLength > 0 && !headerEndSeen) {
+      if (const char *end = std::strstr(Buf, "\r\n\r\n")) {
+        headerEndSeen = true;
+        contentLength -= static_cast<int>(pos - (end + 4));
+      }
+    } else if (headerEndSeen) {
+      contentLength -= n;
+      if (contentLength <= 0) break;
+    } else if (isHtml && (std::strstr(readStart, "</html") || std::strstr(readStart, "</HTML"))) {
+      break;
+    }
+    readStart = pos;
+  }
+  *pos = 0;
+  return count;
+}
+
+int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize) {
+  if (!Buf || BufSize <= 0) return WSAEFAULT;
+  std::memset(Buf, 0, static_cast<size_t>(BufSize));
+  const int room = BufSize - 1;
+  if (!Extra) Extra = "";
+  TerminateFields(Req);
+
+  const bool viaProxy = Req.UseProxy != 0;
+  const char *target = viaProxy ? Req.ProxyHost : Req.Host;
+  const int targetPort = viaProxy ? Req.ProxyPort : Req.Port;
+  // Ports that do not fit a TCP port would be wrapped silently by the socket layer.
+  if (!PortInRange(Req.Port) || !PortInRange(targetPort)) return WSAEINVAL;
+
+  WSAStartup();
+  int sock = WsSocket();
+  if (sock == INVALID_SOCKET) {
+    int err = WSAGetLastError();
+    WSACleanup();
+    return err;
+  }
+  auto failEarly = [&](int err) {
+    WsClose(sock);
+    WSACleanup();
+    return err ? err : WSASYSCALLFAILURE;
+  };
+  if (WsBindAny(sock) != 0) return failEarly(WSAGetLastError());
+
+  uint32_t addr = 0;
+  if (IsAlpha(static_cast<unsigned char>(target[0]))) {
+    if (ResolveHost(target, addr) != 0) return failEarly(WSAGetLastError());
+  } else {
+    addr = WsInetAddr(target);
+    if (addr == INADDR_NONE_NET) return failEarly(WSAEINVAL);
+  }
+
+  long long timeoutMs = static_cast<long long>(Settings.NetworkTimeout) * 1000;
+  if (timeoutMs < 0) timeoutMs = 0;
+  if (timeoutMs > INT_MAX) timeoutMs = INT_MAX;
+  if (WsSetTimeouts(sock, static_cast<int>(timeoutMs), static_cast<int>(timeoutMs)) != 0)
+    return failEarly(WSAGetLastError());
+
+  bool tls = StartsWithNoCase(Req.Scheme, "https") || Req.Port == 443;
+
+  if (WsConnect(sock, addr, targetPort) != 0) return failEarly(WSAGetLastError());
+
+  char *work = LockWorkBuffer();
+  // Another request holds the buffer: a nested call from a pumped message.
+  if (!work) return failEarly(WSAEINPROGRESS);
+
+  int result = 0;
+  SSL_CTX *ctx = nullptr;
+  SSL *ssl = nullptr;
+  bool tlsLoaded = false;
+  Composer out(work, kWorkBufferSize - 1);
+  bool fromProxyRefusal = false;
+
+  if (viaProxy && tls) {
+    if (!Req.Scheme[0]) SetField(Req.Scheme, "http:");
+    out.Add("CONNECT ");
+    out.Add(FieldText(Req.Host));
+    out.Add(":443 HTTP/1.0\r\nUser-Agent: ");
+    out.Add(FieldText(Req.UserAgent));
+    out.Add("\r\nHost: ");
+    out.Add(FieldText(Req.HostHeader));
+    out.Add("\r\nContent-Length: 0\r\nProxy-Connection: Keep-Alive\r\nCache-Control: no-cache\r\n\r\n");
+    if (WsSend(sock, out.data(), static_cast<int>(out.size())) == SOCKET_ERROR) {
+      result = WSAGetLastError();
+    } else {
+      int got = ReceiveData(sock, nullptr, Buf, room);
+      if (got == 0 && WSAGetLastError() != 0) {
+        result = WSAGetLastError();
+      } else if (!std::strstr(Buf, " 200 ")) {
+        fromProxyRefusal = true;  // the caller classifies the proxy's answer
+      }
+    }
+  }
+
+  if (result == 0 && !fromProxyRefusal) {
+    SpaceToPlus(Req.Path);
+    SpaceToPlus(Req.UserAgent);
+    const bool absolute = viaProxy && !tls;
+    if (absolute && !Req.Scheme[0]) SetField(Req.Scheme, "http:");
+    std::string_view path = FieldText(Req.Path), query = FieldText(Req.Query), extra = Extra;
+    std::string absPrefix;
+    if (absolute) {
+      absPrefix = std::string(FieldText(Req.Scheme)) + "//" + std::string(FieldText(Req.Host)) + ":" +
+                  std::to_string(Req.Port);
+    }
+    std::string auth(FieldText(Req.Authorization));
+    std::string hostHeader = "Host: " + std::string(FieldText(Req.HostHeader)) + "\r\n";
+    std::string userAgent = "User-Agent: " + std::string(FieldText(Req.UserAgent)) + "\r\n";
+    std::string authLine = auth.empty() ? std::string() : "Authorization: " + auth + "\r\n";
+    out = Composer(work, kWorkBufferSize - 1);
+    if (!Req.IsPost) {
+      std::string head = "GET " + absPrefix + std::string(path) + std::string(query);
+      std::string tail = std::string(" HTTP/1.0\r\nAccept: */*\r\nAccept-Language: ja\r\n") +
+                         "Cache-Control: no-cache\r\nPragma: no-cache\r\n" + authLine + hostHeader +
+                         userAgent;
+      // Extra text that would not fit the work buffer is cut.
+      size_t fixed = head.size() + tail.size();
+      size_t roomForExtra = kRequestLimit > fixed ? kRequestLimit - fixed : 0;
+      out.Add(head);
+      out.Add(CutSjis(extra, roomForExtra));
+      out.Add(tail);
+      out.Add("\r\n");
+    } else {
+      std::string head =
+          "POST " + absPrefix + std::string(path) +
+          " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+          "Accept: */*\r\nAccept-Language: ja\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" +
+          hostHeader + userAgent + authLine + "Content-Length: ";
+      size_t fullBody = query.size() + extra.size() + 2;
+      size_t fixed = head.size() + std::to_string(fullBody).size() + 4 + query.size();
+      size_t roomForExtra = kRequestLimit > fixed ? kRequestLimit - fixed : 0;
+      std::string_view cutExtra = CutSjis(extra, roomForExtra);
+      // The length counts the body actually sent.
+      out.Add(head);
+      out.AddInt(static_cast<long long>(query.size() + cutExtra.size() + 2));
+      out.Add("\r\n\r\n");
+      out.Add(query);
+      out.Add(cutExtra);
+      out.Add("\r\n");
+    }
+    Buf[0] = 0;
+
+    if (!tls) {
+      if (WsSend(sock, out.data(), static_cast<int>(out.size())) == SOCKET_ERROR) {
+        result = WSAGetLastError();
+      } else {
+        int got = ReceiveData(sock, nullptr, Buf, room);
+        if (got == 0 && WSAGetLastError() != 0) result = WSAGetLastError();
+      }
+    } else if (!LoadOpenSSL()) {
+      result = -1;
+      CopyToBuf(Buf, BufSize, kOpenSslMissing);
+    } else {
+      tlsLoaded = true;
+      g_ssl.init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+      ctx = g_ssl.ctx_new(g_ssl.client_method());
+      if (!ctx) {
+        result = SSL_ERROR_SSL;
+      } else {
+        g_ssl.ctx_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        // A server that closes without close_notify ends the reply like a plain close.
+        g_ssl.ctx_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        if (g_ssl.ctx_set_default_verify_paths(ctx) != 1) result = SSL_ERROR_SSL;
+      }
+      if (result == 0) {
+        ssl = g_ssl.ssl_new(ctx);
+        if (!ssl || g_ssl.set_fd(ssl, sock) != 1 || !ArmVerification(ssl, Req.Host)) result = SSL_ERROR_SSL;
+      }
+      int ret = 0;
+      if (result == 0)
+        result = TlsCall(
+            ssl, sock, [&] { return g_ssl.connect(ssl); }, ret);
+      if (result == 0) {
+        X509 *peer = g_ssl.get1_peer_certificate(ssl);
+        if (!peer || g_ssl.get_verify_result(ssl) != X509_V_OK) result = SSL_ERROR_SSL;
+        if (peer) g_ssl.x509_free(peer);
+      }
+      if (result == 0) {
+        int len = static_cast<int>(out.size());
+        result = TlsCall(
+            ssl, sock, [&] { return g_ssl.write(ssl, out.data(), len); }, ret);
+      }
+      if (result == 0) {
+        int got = ReceiveData(sock, ssl, Buf, room);
+        if (got == 0 && WSAGetLastError() != 0) result = WSAGetLastError();
+      }
+      if (result != 0) Buf[0] = 0;
+    }
+  }
+
+  if (ssl) {
+    g_ssl.err_clear_error();
+    g_ssl.shutdown(ssl);
+    g_ssl.ssl_free(ssl);
+  }
+  if (ctx) g_ssl.ctx_free(ctx);
+  if (tlsLoaded) UnloadOpenSSL();
+  WsClose(sock);
+  WSACleanup();
+  std::memset(work, 0, kWorkBufferSize);  // the request may have carried credentials
+  UnlockWorkBuffer();
+  return result;
+}

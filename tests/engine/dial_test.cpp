@@ -1,0 +1,320 @@
+#include "engine/dial.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/global.h"
+#include "engine/uRASAPI.h"
+#include "tests/common/test_util.h"
+
+namespace {
+
+// What the notifier saw, and on which thread.
+struct Notes {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<uint32_t, uint32_t>> calls;  // state, error
+  std::vector<std::thread::id> threads;
+  std::vector<uint32_t> messages;
+  bool ended = false;
+};
+Notes *g_notes = nullptr;
+
+// Does what the schedulers' notifiers do with the dial state.
+void Notifier(uint32_t msg, RASCONNSTATE state, uint32_t error) {
+  if (error != 0)
+    Scheduler.DialState = 2;
+  else if (state == RASCS_Connected)
+    Scheduler.DialState = 5;
+  else if (state == RASCS_Disconnected)
+    Scheduler.DialState = 2;
+  std::lock_guard<std::mutex> lock(g_notes->mu);
+  g_notes->calls.emplace_back(state, error);
+  g_notes->threads.push_back(std::this_thread::get_id());
+  g_notes->messages.push_back(msg);
+  if (error != 0 || state == RASCS_Connected || state == RASCS_Disconnected) g_notes->ended = true;
+  g_notes->cv.notify_all();
+}
+
+class Dial : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_notes = &notes_;
+    UnloadRasApi();
+    DialConnection = 0;
+    Scheduler.DialState = 0;
+  }
+  void TearDown() override {
+    UnloadRasApi();
+    unsetenv("VELK_RAS_PHONEBOOK");
+    g_notes = nullptr;
+  }
+  void UsePhonebook(const std::string &text) {
+    WriteTestFile(dir_.file("phonebook"), text);
+    setenv("VELK_RAS_PHONEBOOK", dir_.file("phonebook").c_str(), 1);
+  }
+  // Waits for the dial's last notification (connected, disconnected or an error).
+  bool WaitForEnd() {
+    std::unique_lock<std::mutex> lock(notes_.mu);
+    return notes_.cv.wait_for(lock, std::chrono::seconds(20), [&] { return notes_.ended; });
+  }
+  std::pair<uint32_t, uint32_t> LastCall() {
+    std::lock_guard<std::mutex> lock(notes_.mu);
+    return notes_.calls.empty() ? std::make_pair(0xFFFFFFFFu, 0xFFFFFFFFu) : notes_.calls.back();
+  }
+
+  TempDir dir_;
+  Notes notes_;
+};
+
+const char kBook[] =
+    "[Office]\n"
+    "User=alice\n"
+    "Password=stored-secret\n"
+    "[Provider]\n"
+    "User=carol\n"
+    "Password=carol-secret\n"
+    "Login=bob:given-secret\n"
+    "[Busy line]\n"
+    "Dial=fail 676\n"
+    "[office]\n"
+    "Connected=1\n"
+    "[Home]\n"
+    "Connected=1\n"
+    "[Slow]\n"
+    "Delay=2000\n"
+    "[Refused]\n"
+    "Dial=refuse 633\n"
+    "[Refused with handle]\n"
+    "Dial=refuse-handle 633\n"
+    "[Broken]\n"
+    "ParamsError=623\n"
+    "[Flaky]\n"
+    "Drop=10\n";
+
+}  // namespace
+
+TEST_F(Dial, WithoutRemoteAccessNothingWorks) {
+  std::vector<std::string> list{"kept"};
+  EXPECT_EQ(GetPhonebookEntries(list), 1u);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(DialEntry("Office", "", "", Notifier), 1u);
+  EXPECT_EQ(DialConnection, 0u);
+  EXPECT_FALSE(IsEntryConnected("Office"));
+  EXPECT_EQ(HangUpEntry(""), 0u);
+  HangUpAll();
+  EXPECT_EQ(DialConnection, 0u);
+  std::string text = GetRasStatusText(0, 1);
+  EXPECT_EQ(text, std::strerror(ELIBACC));
+  EXPECT_FALSE(text.empty());
+  // A phone book that appears later is found: a failed load is tried again.
+  UsePhonebook(kBook);
+  EXPECT_EQ(GetPhonebookEntries(list), 0u);
+}
+
+TEST_F(Dial, StateTexts) {
+  struct Case {
+    uint32_t state;
+    const char *text;
+  } cases[] = {{0, "Opening port"},
+               {1, "Port opened"},
+               {2, "Connecting device"},
+               {3, "Device connected"},
+               {4, "All devices connected"},
+               {5, "Start authenticating"},
+               {6, "Authentication: notify"},
+               {7, "Authentication: retry"},
+               {8, "Authentication: callback"},
+               {9, "Authentication: change password"},
+               {10, "Authentication: projecting"},
+               {11, "Authentication: link speed"},
+               {12, "Authentication: acknowledge"},
+               {13, "Authentication: reauthenticate"},
+               {14, "Authenticated"},
+               {15, "Preparing for callback"},
+               {16, "Waiting for modem reset"},
+               {17, "Waiting for callback"},
+               {18, "Projected"},
+               {19, "Start authentication"},
+               {20, "Callback complete"},
+               {21, "Logging on network"},
+               {4096, "Interactive"},
+               {4097, "Retry Authentication"},
+               {4098, "Callback set by caller"},
+               {4099, "Password expired"},
+               {8192, "Connected"},
+               {8193, "Disconnected"},
+               {22, ""},
+               {4100, ""},
+               {8194, ""}};
+  for (const Case &c : cases) EXPECT_EQ(GetRasStatusText(c.state, 0), c.text) << c.state;
+}
+
+TEST_F(Dial, ErrorTexts) {
+  UsePhonebook(kBook);
+  EXPECT_EQ(GetRasStatusText(8192, 676), "The phone line is busy.");
+  EXPECT_EQ(GetRasStatusText(0, 691),
+            "Access was denied because the username and/or password was invalid on the domain.");
+  // No text from remote access: the system's text for the thread's last error.
+  errno = EACCES;
+  EXPECT_EQ(GetRasStatusText(0, 12345), std::strerror(EACCES));
+}
+
+TEST_F(Dial, PhonebookEntriesInOrder) {
+  UsePhonebook(kBook);
+  std::vector<std::string> list;
+  ASSERT_EQ(GetPhonebookEntries(list), 0u);
+  EXPECT_EQ(list, (std::vector<std::string>{"Office", "Provider", "Busy line", "office", "Home", "Slow",
+                                            "Refused", "Refused with handle", "Broken", "Flaky"}));
+}
+
+TEST_F(Dial, MoreThanAHundredEntriesGiveBufferTooSmall) {
+  std::string book;
+  for (int i = 0; i < 101; ++i) book += "[Entry " + std::to_string(i) + "]\n";
+  UsePhonebook(book);
+  std::vector<std::string> list;
+  EXPECT_EQ(GetPhonebookEntries(list), 603u);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(Dial, SuccessReachesTheNotifierOnAnotherThread) {
+  UsePhonebook(kBook);
+  ASSERT_EQ(DialEntry("Office", "", "", Notifier), 0u);
+  EXPECT_NE(DialConnection, 0u);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_EQ(LastCall(), std::make_pair(uint32_t{RASCS_Connected}, 0u));
+  EXPECT_EQ(Scheduler.DialState.load(), 5);
+  std::lock_guard<std::mutex> lock(notes_.mu);
+  EXPECT_EQ(notes_.calls.front().first, uint32_t{RASCS_OpenPort});
+  for (auto id : notes_.threads) EXPECT_NE(id, std::this_thread::get_id());
+  for (auto m : notes_.messages) EXPECT_EQ(m, kWmRasDialEvent);
+  EXPECT_TRUE(IsEntryConnected("Office"));
+  EXPECT_TRUE(IsEntryConnected("office"));  // connected from the start; names differ in case
+  EXPECT_FALSE(IsEntryConnected("OFFICE"));
+}
+
+TEST_F(Dial, FailureReachesTheNotifier) {
+  UsePhonebook(kBook);
+  HRASCONN before = DialConnection;
+  ASSERT_EQ(DialEntry("Busy line", "", "", Notifier), 0u);
+  EXPECT_NE(DialConnection, before);
+  ASSERT_TRUE(WaitForEnd());
+  auto last = LastCall();
+  EXPECT_EQ(last.second, 676u);
+  EXPECT_EQ(Scheduler.DialState.load(), 2);
+  EXPECT_EQ(GetRasStatusText(last.first, last.second), "The phone line is busy.");
+  EXPECT_FALSE(IsEntryConnected("Busy line"));
+}
+
+TEST_F(Dial, CredentialsGivenOverrideTheStoredOnes) {
+  struct Case {
+    const char *entry, *user, *password;
+    uint32_t error;  // of the last notification
+  } cases[] = {
+      {"Office", "", "", 0},         // stored user name and password
+      {"Office", "", "ignored", 0},  // no user name: the stored password stays
+      {"Office", "alice", "", 691},  // a user name replaces the password too, even with an empty one
+      {"Provider", "bob", "given-secret", 0},
+      {"Provider", "bob", "", 691},
+      {"Provider", "", "", 691},  // the stored ones are not what the far end accepts
+  };
+  UsePhonebook(kBook);
+  for (const Case &c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(notes_.mu);
+      notes_.calls.clear();
+      notes_.ended = false;
+    }
+    ASSERT_EQ(DialEntry(c.entry, c.user, c.password, Notifier), 0u);
+    ASSERT_TRUE(WaitForEnd());
+    // Only the outcome is shown: a password never reaches the test's output.
+    EXPECT_EQ(LastCall().second, c.error) << c.entry << " with user '" << c.user << "'";
+  }
+}
+
+TEST_F(Dial, DelayedOutcomeAndHangUpWhileDialling) {
+  UsePhonebook(kBook);
+  ASSERT_EQ(DialEntry("Slow", "", "", Notifier), 0u);
+  HRASCONN own = DialConnection;
+  EXPECT_NE(own, 0u);
+  EXPECT_FALSE(IsEntryConnected("Slow"));  // still dialling: listed, but not connected
+  ASSERT_NE(FindRasConnection("Slow"), nullptr);
+  EXPECT_EQ(HangUpEntry(""), 0u);  // not found by the empty name: the program's own line
+  EXPECT_EQ(DialConnection, 0u);
+  EXPECT_EQ(FindRasConnection("Slow"), nullptr);
+  // The dial was abandoned: no outcome follows.
+  std::unique_lock<std::mutex> lock(notes_.mu);
+  EXPECT_FALSE(notes_.cv.wait_for(lock, std::chrono::milliseconds(2500), [&] { return notes_.ended; }));
+}
+
+TEST_F(Dial, ConnectionThatDropsReportsDisconnected) {
+  UsePhonebook(kBook);
+  ASSERT_EQ(DialEntry("Flaky", "", "", Notifier), 0u);
+  std::unique_lock<std::mutex> lock(notes_.mu);
+  ASSERT_TRUE(notes_.cv.wait_for(lock, std::chrono::seconds(20), [&] {
+    return !notes_.calls.empty() && notes_.calls.back().first == RASCS_Disconnected;
+  }));
+  lock.unlock();
+  EXPECT_EQ(Scheduler.DialState.load(), 2);
+  EXPECT_FALSE(IsEntryConnected("Flaky"));
+}
+
+TEST_F(Dial, RefusedDialsLeaveNoLine) {
+  UsePhonebook(kBook);
+  DialConnection = 0;
+  EXPECT_EQ(DialEntry("Refused", "", "", Notifier), 633u);
+  EXPECT_EQ(DialConnection, 0u);
+  EXPECT_EQ(DialEntry("Refused with handle", "", "", Notifier), 633u);
+  EXPECT_EQ(DialConnection, 0u);
+  EXPECT_EQ(FindRasConnection("Refused with handle"), nullptr);  // hung up before returning
+  EXPECT_EQ(DialEntry("Broken", "", "", Notifier), 623u);
+  EXPECT_EQ(DialEntry("Nowhere", "", "", Notifier), 623u);
+  EXPECT_EQ(FindRasConnection("Broken"), nullptr);
+  std::lock_guard<std::mutex> lock(notes_.mu);
+  EXPECT_TRUE(notes_.calls.empty());
+}
+
+TEST_F(Dial, HangUpEntryByNameKeepsTheOwnLine) {
+  UsePhonebook(kBook);
+  ASSERT_EQ(DialEntry("Office", "", "", Notifier), 0u);
+  ASSERT_TRUE(WaitForEnd());
+  HRASCONN own = DialConnection;
+  EXPECT_TRUE(IsEntryConnected("Home"));
+  EXPECT_EQ(HangUpEntry("Home"), 0u);
+  EXPECT_FALSE(IsEntryConnected("Home"));
+  EXPECT_EQ(DialConnection, own);
+  EXPECT_TRUE(IsEntryConnected("Office"));
+  // Nothing of that name and no line of our own: nothing to do.
+  DialConnection = 0;
+  EXPECT_EQ(HangUpEntry(""), 0u);
+  // A handle that is gone: the hang-up's own error.
+  DialConnection = 0x7FFFFFF0;
+  EXPECT_EQ(HangUpEntry(""), kRasErrorInvalidHandle);
+  EXPECT_EQ(DialConnection, 0u);
+}
+
+TEST_F(Dial, HangUpAllEndsEveryConnection) {
+  UsePhonebook(kBook);
+  ASSERT_EQ(DialEntry("Office", "", "", Notifier), 0u);
+  ASSERT_TRUE(WaitForEnd());
+  HangUpAll();
+  EXPECT_EQ(DialConnection, 0u);
+  for (const char *e : {"Office", "office", "Home"}) EXPECT_FALSE(IsEntryConnected(e)) << e;
+}
+
+TEST_F(Dial, OnlySixteenConnectionsAreLookedAt) {
+  std::string book;
+  for (int i = 0; i < 17; ++i) book += "[Line " + std::to_string(i) + "]\nConnected=1\n";
+  UsePhonebook(book);
+  EXPECT_TRUE(IsEntryConnected("Line 0"));
+  EXPECT_TRUE(IsEntryConnected("Line 15"));
+  EXPECT_FALSE(IsEntryConnected("Line 16"));
+}
