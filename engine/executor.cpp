@@ -49,8 +49,7 @@ int RunDnsUpdate(TSchedulerPolicy &policy, EVENT_DATA &event, std::string &plgPa
     if (Scheduler.DialState == 2) return 103;
     policy.SetActivity("Dialup...");
     uint32_t error = DialEntry(entry, std::string(FieldText(event.DialUser)),
-                               std::string(FieldText(event.DialPassword)),
-                               policy.Notifier());
+                               std::string(FieldText(event.DialPassword)), policy.Notifier());
     if (error == 0) {
       Scheduler.DialState = 1;
       Scheduler.DialCountdown = kDialCountdownSeconds;
@@ -225,8 +224,7 @@ void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
       std::string activity = "Successful. ";
       if (r <= 2) activity += FieldText(event.LastIP);
       policy.SetActivity(activity);
-      const std::string caption =
-          FormatShortStamp(Now()) + " に" + title + policy.Rules.SuccessEnding;
+      const std::string caption = FormatShortStamp(Now()) + " に" + title + policy.Rules.SuccessEnding;
       policy.SetCaption(caption);
       WriteEventsLog("★ " + caption);
     }

@@ -4,10 +4,10 @@
 
 #include <atomic>
 
+#include "engine/dial.h"
 #include "engine/evdat.h"
 #include "engine/global.h"
 #include "engine/settings.h"
-#include "engine/dial.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 
@@ -157,11 +157,15 @@ void ServiceDialCallback(uint32_t, RASCONNSTATE state, uint32_t error) {
   if (TSchedulerPolicy *policy = g_serviceDialPolicy.load()) DialNotify(*policy, state, error);
 }
 
-TDialNotifier TSchedulerPolicy::Notifier() const { return &Rules == &ServiceRules ? ServiceDialCallback : DialCallback; }
+TDialNotifier TSchedulerPolicy::Notifier() const {
+  return &Rules == &ServiceRules ? ServiceDialCallback : DialCallback;
+}
 
 // --- Windowed tick ---
 
-TWindowedScheduler::TWindowedScheduler(TWindowedPolicy &policy) : Policy(policy) { g_windowedDialPolicy = &policy; }
+TWindowedScheduler::TWindowedScheduler(TWindowedPolicy &policy) : Policy(policy) {
+  g_windowedDialPolicy = &policy;
+}
 
 TWindowedScheduler::~TWindowedScheduler() { g_windowedDialPolicy = nullptr; }
 

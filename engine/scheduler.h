@@ -35,9 +35,9 @@ enum class TLastIPRule {
 
 // The rows of the table of differences between the two modes that are plain data.
 struct TModeRules {
-  const char *SuccessEnding;        // after "<stamp> に<Title>"
-  const char *MessageSubject;       // mail on an address change or a lost ping
-  const char *ErrorSubject;         // mail on a failed run
+  const char *SuccessEnding;   // after "<stamp> に<Title>"
+  const char *MessageSubject;  // mail on an address change or a lost ping
+  const char *ErrorSubject;    // mail on a failed run
   TLastIPRule LastIPRule;
   bool ProtectOnIPChange;           // ApplyProtect on the events an address change makes due
   bool SaveOnIPChange;              // each of them written to velk.dat at once

@@ -1,7 +1,8 @@
 // The IP-check and ping steps shared by both run modes: they only make events due; the
 // scheduler runs them on its next ticks.
-#include <string>
 #include <strings.h>
+
+#include <string>
 
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
@@ -51,13 +52,15 @@ void CheckIP(TSchedulerPolicy &policy) {
     policy.AppendActivity(ip);
     if (strcasecmp(ip.c_str(), Settings.CheckIPAddress.c_str()) != 0) {
       if (!Settings.CheckIPAddress.empty()) {
-        std::string text = FormatShortStamp(Now()) + " IPアドレスが変わりました " + Settings.CheckIPAddress + " -> " + ip;
+        std::string text =
+            FormatShortStamp(Now()) + " IPアドレスが変わりました " + Settings.CheckIPAddress + " -> " + ip;
         WriteEventsLog("○ " + text);
         text += kTriggerHeading;
         for (size_t i = 0; i < EventList.size(); ++i) {
           EVENT_DATA &event = *EventList[i];
           const int index = static_cast<int>(i);
-          if (!policy.IsTicked(index, event) || event.Frequency != 5 || FieldText(event.LastIP) == ip) continue;
+          if (!policy.IsTicked(index, event) || event.Frequency != 5 || FieldText(event.LastIP) == ip)
+            continue;
           event.NextTime = Now();
           policy.SetRowIcon(index, IconDue);
           if (policy.Rules.ProtectOnIPChange) ApplyProtect(event);
@@ -97,7 +100,8 @@ void PingStep(TSchedulerPolicy &policy) {
           const int index = static_cast<int>(i);
           if (!policy.IsTicked(index, event)) continue;
           if (policy.Rules.SaveBeforePingTrigger) SaveEvent(EventsPath, index, event);
-          const bool chosen = (select == 0x10 && event.EventType == 0 && FieldText(event.FixedIP).empty()) || select == 0x20;
+          const bool chosen =
+              (select == 0x10 && event.EventType == 0 && FieldText(event.FixedIP).empty()) || select == 0x20;
           if (!chosen) continue;
           event.NextTime = Now();
           policy.SetRowIcon(index, IconDue);

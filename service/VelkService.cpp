@@ -55,7 +55,9 @@ void TVelkService::Execute() {
   }
 }
 
-bool IsServiceParam(int argc, const char *const *argv) { return ServiceCommandParam(argc, argv) == "-SERVICE"; }
+bool IsServiceParam(int argc, const char *const *argv) {
+  return ServiceCommandParam(argc, argv) == "-SERVICE";
+}
 
 int ServiceProgramMain(int argc, char **argv) {
   try {

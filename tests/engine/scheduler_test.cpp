@@ -243,10 +243,10 @@ TEST(RetryRule, BooksTheLadderOnlyForFarRunsNotStartedByHand) {
     double expectIn;  // days from now, < 0: unchanged
     uint8_t expectRetry;
   } cases[] = {
-      {7, 0, 0, 93, 5 * kMinute, 1},  {7, 1, 0, 92, 10 * kMinute, 2}, {7, 2, 0, 99, 30 * kMinute, 3},
-      {7, 3, 0, 90, 1.0 / 24, 4},     {7, 4, 0, 93, 0.5, 5},          {7, 5, 0, 93, 1.0, 5},
-      {0.5, 2, 0, 93, -1, 2},         {7, 2, 1, 93, -1, 2},           {7, 3, 0, 0, -1, 0},
-      {7, 3, 0, 80, -1, 0},           {7, 3, 0, 1000, -1, 0},
+      {7, 0, 0, 93, 5 * kMinute, 1}, {7, 1, 0, 92, 10 * kMinute, 2}, {7, 2, 0, 99, 30 * kMinute, 3},
+      {7, 3, 0, 90, 1.0 / 24, 4},    {7, 4, 0, 93, 0.5, 5},          {7, 5, 0, 93, 1.0, 5},
+      {0.5, 2, 0, 93, -1, 2},        {7, 2, 1, 93, -1, 2},           {7, 3, 0, 0, -1, 0},
+      {7, 3, 0, 80, -1, 0},          {7, 3, 0, 1000, -1, 0},
   };
   for (const Case &c : cases) {
     EVENT_DATA e{};
@@ -302,7 +302,8 @@ TEST_F(SchedulerCore, FailureReportByModeWhenTheMailCannotGo) {
   EXPECT_EQ(entries_[0].text, service_.ResultMessage + "\r\n前の結果\r\n");
   EXPECT_EQ(entries_[1].kind, LogKindError);
   EXPECT_EQ(entries_[1].text, "エラーメッセージの送信に失敗しました\r\nメールの設定を確認してください");
-  EXPECT_EQ(ActivityLog(), "▲ " + view_.caption + "\r\n　 前の結果\r\n▲ " + service_.ResultMessage + "\r\n　 前の結果\r\n");
+  EXPECT_EQ(ActivityLog(),
+            "▲ " + view_.caption + "\r\n　 前の結果\r\n▲ " + service_.ResultMessage + "\r\n　 前の結果\r\n");
 }
 
 TEST_F(SchedulerCore, FailureMailSubjectsByMode) {
@@ -330,7 +331,8 @@ TEST_F(SchedulerCore, SkippedRunRecordsNothingButTheNextRun) {
   e.RetryCount = 3;
   e.LastResult = 7;
   e.LastTime = 1234.5;
-  for (TSchedulerPolicy *p : {static_cast<TSchedulerPolicy *>(&windowed_), static_cast<TSchedulerPolicy *>(&service_)}) {
+  for (TSchedulerPolicy *p :
+       {static_cast<TSchedulerPolicy *>(&windowed_), static_cast<TSchedulerPolicy *>(&service_)}) {
     e.NextTime = Now() - kMinute;
     ExecuteEvent(*p, 0, e);
     EXPECT_EQ(p->Caption(), "回線待ちは実行されませんでした");
@@ -346,11 +348,19 @@ TEST_F(SchedulerCore, SkippedRunRecordsNothingButTheNextRun) {
 
 TEST_F(SchedulerCore, DnsUpdateAgainstALoopbackPeer) {
   const std::string body = "good 127.0.0.1 192.0.2.4";
-  ScriptedPeer peer(PeerScript().Accept().Http().Send(HttpReply("200 OK", body)).Close()
-                        .Accept().Http().Send(HttpReply("200 OK", body)).Close());
+  ScriptedPeer peer(PeerScript()
+                        .Accept()
+                        .Http()
+                        .Send(HttpReply("200 OK", body))
+                        .Close()
+                        .Accept()
+                        .Http()
+                        .Send(HttpReply("200 OK", body))
+                        .Close());
   CreateDir(File("plug-in"));
-  WriteTestFile(File("plug-in/loop.plg"), "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
-                                              std::to_string(peer.Port()) + "/update?h=<H>\n[Response]\n1=good\n");
+  WriteTestFile(File("plug-in/loop.plg"),
+                "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
+                    std::to_string(peer.Port()) + "/update?h=<H>\n[Response]\n1=good\n");
   EVENT_DATA &e = AddEvent("更新", 0, 2);
   SetField(e.Service, "loop");
   SetField(e.Host, "www");
@@ -371,8 +381,9 @@ TEST_F(SchedulerCore, DnsUpdateAgainstALoopbackPeer) {
 
 TEST_F(SchedulerCore, NetworkFailureBooksARetry) {
   CreateDir(File("plug-in"));
-  WriteTestFile(File("plug-in/loop.plg"), "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
-                                              std::to_string(FreeTcpPort()) + "/update\n");
+  WriteTestFile(File("plug-in/loop.plg"),
+                "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
+                    std::to_string(FreeTcpPort()) + "/update\n");
   EVENT_DATA &e = AddEvent("更新", 0, 2);
   SetField(e.Service, "loop");
   e.Weekday = static_cast<uint8_t>((DayOfWeek(Now()) + 1) % 7);  // the day after tomorrow
@@ -381,7 +392,8 @@ TEST_F(SchedulerCore, NetworkFailureBooksARetry) {
   EXPECT_LE(e.LastResult, 99);
   EXPECT_EQ(e.RetryCount, 1);
   EXPECT_NEAR(e.NextTime, Now() + 5 * kMinute, 5.0 / 86400);
-  EXPECT_NE(ActivityLog().find("　 再試行の予約をしました > " + FormatShortStamp(e.NextTime) + "\r\n"), std::string::npos);
+  EXPECT_NE(ActivityLog().find("　 再試行の予約をしました > " + FormatShortStamp(e.NextTime) + "\r\n"),
+            std::string::npos);
 }
 
 TEST_F(SchedulerCore, MissingDefinitionGives82) {
@@ -719,7 +731,7 @@ TEST_F(SchedulerCore, WindowedDialWaitTimesOutThenHangsUp) {
   EXPECT_EQ(view_.caption, "ダイヤルアップにてタイムアウトしました");
   EXPECT_EQ(view_.panel[1], "Dialup...TimeOut.");
   EXPECT_EQ(Scheduler.IPCheckCountdown, 600);  // nothing else on those ticks
-  tick.Tick();  // idle tick: the failed dial-up is hung up
+  tick.Tick();                                 // idle tick: the failed dial-up is hung up
   EXPECT_EQ(Scheduler.DialState, 0);
   EXPECT_EQ(Scheduler.IPCheckCountdown, 595);
 }

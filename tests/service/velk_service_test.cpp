@@ -1,5 +1,6 @@
 // velk -service as a black box: a temporary program folder, signals for the controls, a
 // loopback peer for the updates, and the event-log and status files of the test backends.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -82,7 +82,8 @@ class ProgramFolder {
     if (DIR *d = opendir((ProgramDirForTests() + "/plug-in").c_str())) {
       while (dirent *f = readdir(d))
         if (f->d_name[0] != '.')
-          CopyFile(ProgramDirForTests() + "/plug-in/" + f->d_name, dir_.file(std::string("plug-in/") + f->d_name));
+          CopyFile(ProgramDirForTests() + "/plug-in/" + f->d_name,
+                   dir_.file(std::string("plug-in/") + f->d_name));
       closedir(d);
     }
     WriteTestFile(dir_.file("adapters"), "if 2 ethernet eth0\nip 2 192.0.2.50 255.255.255.0\n");
@@ -109,11 +110,10 @@ class ProgramFolder {
   std::string ActivityLog() const { return ReadTestFile(File("log/events.log")); }
 
   std::vector<std::string> Env(int tickMs) const {
-    std::vector<std::string> env = {"VELK_EVENTLOG_FILE=" + File("eventlog"),
-                                    "VELK_SERVICE_STATUS_FILE=" + File("status"),
-                                    "VELK_FAKE_ADAPTERS=" + File("adapters"),
-                                    "VELK_UNIT_DIR=" + File("units"),
-                                    "VELK_REGISTRY_DIR=" + File("registry")};
+    std::vector<std::string> env = {
+        "VELK_EVENTLOG_FILE=" + File("eventlog"), "VELK_SERVICE_STATUS_FILE=" + File("status"),
+        "VELK_FAKE_ADAPTERS=" + File("adapters"), "VELK_UNIT_DIR=" + File("units"),
+        "VELK_REGISTRY_DIR=" + File("registry")};
     if (tickMs) env.push_back("VELK_SERVICE_TICK_MS=" + std::to_string(tickMs));
     return env;
   }
@@ -148,7 +148,9 @@ class ProgramFolder {
   }
   std::vector<unsigned> States() const { return StatusStates(File("status")); }
   bool Started() const { return HasEntry("40000101", "にサービスが開始しました"); }
-  bool AddressChecked() const { return ReadTestFile(File("velk.ini")).find("CheckIPAddress=192.0.2.50") != std::string::npos; }
+  bool AddressChecked() const {
+    return ReadTestFile(File("velk.ini")).find("CheckIPAddress=192.0.2.50") != std::string::npos;
+  }
 
  private:
   TempDir dir_;
@@ -175,9 +177,10 @@ class UpdatePeer {
 };
 
 void WriteDefinition(const ProgramFolder &folder, int port) {
-  WriteTestFile(folder.File("plug-in/loop.plg"),
-                "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" + std::to_string(port) +
-                    "/nic/update?hostname=<H>\n[Response]\n1=good\n[Messages]\n1=更新しました\n");
+  WriteTestFile(
+      folder.File("plug-in/loop.plg"),
+      "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" + std::to_string(port) +
+          "/nic/update?hostname=<H>\n[Response]\n1=good\n[Messages]\n1=更新しました\n");
 }
 
 EVENT_DATA DnsEvent(uint16_t id) {
@@ -200,7 +203,8 @@ TEST(VelkService, FirstTickLoadsSecondChecksThenRunsTheEarliestEvent) {
   ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult == 0; }));
   EXPECT_TRUE(folder.AddressChecked());
   const std::string log = folder.ActivityLog();
-  EXPECT_NE(log.find("に起動時の切断が実行されました\r\n　 切断処理を実行しました\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("に起動時の切断が実行されました\r\n　 切断処理を実行しました\r\n"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("。"), std::string::npos);
   folder.Signal(SIGTERM);
   EXPECT_EQ(folder.Wait(20000), 0);
@@ -311,7 +315,8 @@ TEST(VelkService, WatchdogEndsAServiceStuckInAnUpdate) {
   ASSERT_TRUE(Poll(20000, [&] { return !peer.Requests().empty(); }));
   folder.Signal(SIGTERM);
   EXPECT_EQ(folder.Wait(30000), 0);
-  EXPECT_TRUE(folder.HasEntry("80000102", "Velk had to be terminated: it did not respond to the stop request"));
+  EXPECT_TRUE(
+      folder.HasEntry("80000102", "Velk had to be terminated: it did not respond to the stop request"));
   const std::vector<unsigned> states = folder.States();
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back(), 1u);
@@ -336,7 +341,8 @@ TEST(VelkService, PauseAndContinueBySignal) {
   ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult == 0; }));
   const std::vector<unsigned> states = folder.States();
   const std::vector<unsigned> pauseAndContinue = {6, 7, 5, 4};
-  EXPECT_NE(std::search(states.begin(), states.end(), pauseAndContinue.begin(), pauseAndContinue.end()), states.end());
+  EXPECT_NE(std::search(states.begin(), states.end(), pauseAndContinue.begin(), pauseAndContinue.end()),
+            states.end());
   folder.Signal(SIGTERM);
   EXPECT_EQ(folder.Wait(20000), 0);
 }
