@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/icmp.h"
+#include "platform/winsock.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ std::string AddressText(uint32_t addrNet) {
 
 int32_t Ping(const std::string &Host, std::string &Text) {
   Text.clear();
+  if (WSAStartup() != 0) return 2;
   int32_t result = 0;
   IcmpPort *port = IcmpAvailable() ? IcmpCreateFile() : nullptr;
   if (!port) result = 3;
@@ -75,5 +77,6 @@ int32_t Ping(const std::string &Host, std::string &Text) {
     }
   }
   IcmpCloseHandle(port);
+  WSACleanup();
   return result;
 }

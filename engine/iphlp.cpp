@@ -3,7 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/global.h"
+#include "platform/file.h"
 #include "platform/iphelper.h"
+
+std::optional<std::vector<std::string>> IPCheckList;
+int32_t IPCheckIndex = 0;
 
 namespace {
 
@@ -41,6 +46,8 @@ uint32_t CallGetIpAddrTable(MIB_IPADDRTABLE *Table, uint32_t *Size) {
   if (!IpHelperAvailable()) return 1;
   return GetIpAddrTable(Table, Size, false);
 }
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 bool StartsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -177,4 +184,26 @@ uint32_t GetAdapterList(std::vector<std::string> &List) {
   }
   GiveBack(g_ifBlock);
   return result;
+}
+
+void LoadIPCheckList() {
+  if (IPCheckList) return;
+  IPCheckList.emplace();
+  std::string text;
+  if (!ReadWholeFile(AppDir + "ipcheck.dat", text)) return;
+  // Lines end at CR LF, CR or LF; an empty line or a Ctrl-Z ends the list.
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n\x1a", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (line.empty()) break;
+    size_t b = 0, e = line.size();
+    while (b < e && IsBlankOrControl(line[b])) ++b;
+    while (e > b && IsBlankOrControl(line[e - 1])) --e;
+    if (e > b) IPCheckList->push_back(line.substr(b, e - b));
+    if (end >= text.size() || text[end] == '\x1a') break;
+    pos = end + 1;
+    if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+  }
 }

@@ -88,6 +88,10 @@ void HtmlToText(char *Out, const char *Html, size_t MaxLen) {
         writeCrLf();
         p += 4;  // onto the '>' of the tag, or the end of the text
       } else {
+        if (!fits(1)) {  // a line-break tag inside the block may have just filled the output
+          cut = true;
+          break;
+        }
         Out[n++] = static_cast<char>(c);
         atLineStart = false;
       }

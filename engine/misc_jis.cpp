@@ -26,15 +26,47 @@ inline size_t AsciiRun(const uint8_t *p, const uint8_t *e) {
 
 inline bool IsSjisLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
+// The JIS X 0208 to Shift-JIS arithmetic as tables. Bytes of ISO-2022-JP pairs may be anything:
+// a first byte outside 0x21..0x7E gives 0 (the pair is dropped); the second byte depends only on
+// the parity of the first, and a value above 0xFF marks a failure.
+struct JisTables {
+  uint8_t lead[256] = {};
+  uint16_t trail[2][256] = {};
+  constexpr JisTables() {
+    for (int c1 = 0x21; c1 <= 0x7E; ++c1)
+      lead[c1] = static_cast<uint8_t>(((c1 + 1) >> 1) + (c1 < 0x5F ? 0x70 : 0xB0));
+    for (int c2 = 0; c2 < 256; ++c2) {
+      trail[0][c2] = static_cast<uint16_t>(c2 + 0x7E);
+      trail[1][c2] = static_cast<uint16_t>(c2 + (c2 < 0x60 ? 0x1F : 0x20));
+    }
+  }
+};
+constexpr JisTables kJis;
+
+// The same for EUC-JP, indexed by the 8-bit bytes: 0 marks a byte outside 0xA1..0xFE, so one
+// look-up both converts and checks.
+struct EucTables {
+  uint8_t lead[256] = {};
+  uint8_t trail[2][256] = {};
+  constexpr EucTables() {
+    for (int c = 0xA1; c <= 0xFE; ++c) {
+      lead[c] = kJis.lead[c - 0x80];
+      trail[0][c] = static_cast<uint8_t>(kJis.trail[0][c - 0x80]);
+      trail[1][c] = static_cast<uint8_t>(kJis.trail[1][c - 0x80]);
+    }
+  }
+};
+constexpr EucTables kEuc;
+
 // JIS X 0208 pair to Shift-JIS: 2 bytes written, 0 for a pair that is dropped, -1 when a byte
 // would not fit.
 inline int JisPair(uint8_t c1, uint8_t c2, char *out) {
-  if (c1 < 0x21 || c1 > 0x7E) return 0;
-  unsigned b1 = ((c1 + 1u) >> 1) + (c1 < 0x5F ? 0x70u : 0xB0u);
-  unsigned b2 = (c1 & 1) ? c2 + (c2 < 0x60 ? 0x1Fu : 0x20u) : c2 + 0x7Eu;
-  if (b2 > 0xFF) return -1;
-  out[0] = static_cast<char>(b1);
-  out[1] = static_cast<char>(b2);
+  uint8_t lead = kJis.lead[c1];
+  if (!lead) return 0;
+  uint16_t trail = kJis.trail[c1 & 1][c2];
+  if (trail > 0xFF) return -1;
+  out[0] = static_cast<char>(lead);
+  out[1] = static_cast<char>(trail);
   return 2;
 }
 
@@ -48,7 +80,8 @@ inline bool SjisPair(uint8_t s1, uint8_t s2, char *out) {
   return true;
 }
 
-// Output of at most `cap` bytes written through a raw pointer; trimmed by Finish.
+// Output written through a raw pointer into a string sized ahead; grows on request and is
+// trimmed to what was written by Finish.
 class OutBuffer {
  public:
   explicit OutBuffer(size_t cap) {
@@ -87,9 +120,19 @@ class OutBuffer {
 long CheckEuc(const uint8_t *p, const uint8_t *e) {
   long high = 0;
   while (p < e) {
-    p += AsciiRun(p, e);
-    if (p == e) break;
+    if (e - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!(w & 0x8080808080808080ull)) {
+        p += 8;
+        continue;
+      }
+    }
     uint8_t c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
     if (IsEucByte(c)) {
       if (e - p < 2 || !IsEucByte(p[1])) return -1;
       p += 2;
@@ -129,7 +172,7 @@ std::string SjisCharToJis(uint8_t s1, uint8_t s2) {
 std::string JisToSjis(std::string_view s) {
   const uint8_t *p = Bytes(s), *e = p + s.size();
   OutBuffer out(s.size());  // escapes vanish and pairs stay pairs: never longer than the input
-  char *&o = out.Pos();
+  char *o = out.Pos();
   bool dbl = false;
   while (p < e) {
     if (*p == 0x1B && e - p >= 3) {
@@ -145,20 +188,39 @@ std::string JisToSjis(std::string_view s) {
       }
     }
     if (dbl) {
-      if (e - p < 2) return std::string(s);  // ends in half a character
-      int n = JisPair(p[0], p[1], o);
-      if (n < 0) return std::string(s);
-      o += n;
-      p += 2;
+      // Pairs up to the next ESC; an ESC that starts no known sequence is taken as a byte of a pair.
+      do {
+        if (e - p < 2) return std::string(s);  // ends in half a character
+        uint8_t lead = kJis.lead[p[0]];
+        uint16_t trail = kJis.trail[p[0] & 1][p[1]];
+        if (trail > 0xFF && lead) return std::string(s);
+        o[0] = static_cast<char>(lead);
+        o[1] = static_cast<char>(trail);
+        o += lead ? 2 : 0;  // a pair with a first byte outside 0x21..0x7E is dropped
+        p += 2;
+      } while (p < e && *p != 0x1B);
     } else {
-      const uint8_t *esc =
-          static_cast<const uint8_t *>(std::memchr(p + 1, 0x1B, static_cast<size_t>(e - p - 1)));
-      if (!esc) esc = e;
-      std::memcpy(o, p, static_cast<size_t>(esc - p));
-      o += esc - p;
-      p = esc;
+      // The current byte is text (an escape sequence here was not recognised); the text runs
+      // to the next ESC, eight bytes at a time while none of them is ESC.
+      *o++ = static_cast<char>(*p++);
+      for (;;) {
+        if (e - p >= 8) {
+          uint64_t w;
+          std::memcpy(&w, p, 8);
+          uint64_t x = w ^ 0x1B1B1B1B1B1B1B1Bull;
+          if (!((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)) {
+            std::memcpy(o, &w, 8);
+            o += 8;
+            p += 8;
+            continue;
+          }
+        }
+        if (p == e || *p == 0x1B) break;
+        *o++ = static_cast<char>(*p++);
+      }
     }
   }
+  out.Pos() = o;
   return out.Finish();
 }
 
@@ -210,17 +272,30 @@ std::string SjisToJis(std::string_view s) {
 std::string EucToSjis(std::string_view s) {
   const uint8_t *p = Bytes(s), *e = p + s.size();
   OutBuffer out(s.size());  // every character keeps or loses bytes
-  char *&o = out.Pos();
+  char *o = out.Pos();
   while (p < e) {
-    size_t n = AsciiRun(p, e);
-    std::memcpy(o, p, n);
-    o += n;
-    p += n;
-    if (p == e) break;
+    if (e - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!(w & 0x8080808080808080ull)) {
+        std::memcpy(o, &w, 8);
+        o += 8;
+        p += 8;
+        continue;
+      }
+    }
     uint8_t c = *p;
-    if (IsEucByte(c)) {
-      if (e - p < 2 || !IsEucByte(p[1])) return std::string(s);
-      JisPair(static_cast<uint8_t>(c - 0x80), static_cast<uint8_t>(p[1] - 0x80), o);  // always fits
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      ++p;
+      continue;
+    }
+    uint8_t lead = kEuc.lead[c];
+    if (lead) {
+      uint8_t trail = e - p >= 2 ? kEuc.trail[c & 1][p[1]] : 0;
+      if (!trail) return std::string(s);
+      o[0] = static_cast<char>(lead);
+      o[1] = static_cast<char>(trail);
       o += 2;
       p += 2;
     } else if (c == 0x8E) {
@@ -236,6 +311,7 @@ std::string EucToSjis(std::string_view s) {
       return std::string(s);  // not EUC-JP: left as it came
     }
   }
+  out.Pos() = o;
   return out.Finish();
 }
 

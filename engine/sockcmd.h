@@ -3,9 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "engine/records.h"
 
@@ -27,27 +25,19 @@ std::string GetHostNameAddress();
 int BlockingHook();
 // One complete request; the reply is left NUL-terminated in Buf. 0, a WinSock error, a TLS error or -1.
 int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize);
-// Receives into Buf (Room + 1 bytes) until one of the end rules holds; returns the byte count.
+// Receives into Buf (Room + 1 bytes) until one of the end rules holds; returns the byte count
+// and leaves Buf NUL-terminated. Reads wait at most the socket's receive time-out. Afterwards
+// WSAGetLastError() is 0 when the peer closed or a rule ended the reception, else the failure
+// of the last read (10060 for a time-out).
 int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room);
 bool LoadOpenSSL();
 void UnloadOpenSSL();
 void SetMailServer(MAIL_SERVER &Rec, const char *MailAddress, const char *Server, int Port);
 
 // --- IP-check pages ---
-// Page URLs from ipcheck.dat in the program's folder, one per line: absent until first needed,
-// shrinking as pages fail, discarded once empty. IPCheckIndex runs over it cyclically.
-extern std::optional<std::vector<std::string>> IPCheckList;
-extern int32_t IPCheckIndex;
-// Reads ipcheck.dat once (up to its first empty line); a missing file gives an empty list.
-// A file that cannot be read raises EFileError.
-void LoadIPCheckList();
 // Fetches one IP-check page (URL syntax of ParseUrl, optionally "@@search##skip") and picks an
 // address. Status: 1 global address, 2 usable address only, 0 nothing, 92 header without end,
 // 401/404/407/500 from the header, 250 a frame set. IP is empty unless Status is 1 or 2.
 // WithCheckScriptAuth: the configured check page, which carries the configured credential
-// when CheckScriptNeedAuth is on.
+// when CheckScriptNeedAuth is on. The page list and its rotation live with the detection.
 int32_t CheckIPByURL(const std::string &URL, std::string &IP, bool WithCheckScriptAuth = false);
-// The page fall-back of the automatic detection: CurrentIPCheckURL (cleared when it yields
-// nothing), then the ipcheck.dat pages in rotation from IPCheckIndex, failing pages dropped.
-// The address of the first page that gives one, or empty.
-std::string GetCheckPageIPAddress();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/winsock.h"
 
 struct IcmpPort {
   int fd = -1;
@@ -73,18 +74,14 @@ bool IsErrorType(uint8_t type) {
          type == ICMP_SOURCE_QUENCH;
 }
 
-struct Reply {
-  uint32_t address = 0;
-  uint32_t status = kIpSuccess;
-  const uint8_t *data = nullptr;
-  size_t dataSize = 0;
-};
+using Reply = IcmpPacketReading;
 
 uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 // A raw socket sees every ICMP packet of the host: take only the echo reply to our request, or
 // an error whose quoted packet is our request.
 bool ParseRaw(const uint8_t *p, size_t n, uint16_t id, uint16_t seq, uint32_t dest, Reply &r) {
+  r = Reply{};
   if (n < 20) return false;
   size_t ihl = (p[0] & 0x0F) * 4u;
   if ((p[0] >> 4) != 4 || ihl < 20 || n < ihl + 8) return false;
@@ -95,10 +92,10 @@ bool ParseRaw(const uint8_t *p, size_t n, uint16_t id, uint16_t seq, uint32_t de
   if (Checksum(icmp, len) != 0) return false;
   if (icmp[0] == ICMP_ECHOREPLY) {
     if (Get16(icmp + 4) != id || Get16(icmp + 6) != seq) return false;
-    r.address = from;
-    r.status = kIpSuccess;
-    r.data = icmp + 8;
-    r.dataSize = len - 8;
+    r.Address = from;
+    r.Status = kIpSuccess;
+    r.DataOffset = ihl + 8;
+    r.DataSize = len - 8;
     return true;
   }
   if (!IsErrorType(icmp[0])) return false;
@@ -112,18 +109,19 @@ bool ParseRaw(const uint8_t *p, size_t n, uint16_t id, uint16_t seq, uint32_t de
   const uint8_t *quoted = inner + innerIhl;
   if (innerDest != dest || quoted[0] != ICMP_ECHO || Get16(quoted + 4) != id || Get16(quoted + 6) != seq)
     return false;
-  r.address = from;
-  r.status = StatusOfError(icmp[0], icmp[1]);
+  r.Address = from;
+  r.Status = StatusOfError(icmp[0], icmp[1]);
   return true;
 }
 
 // A datagram socket receives only replies to its own identifier, without the IP header.
 bool ParseDatagram(const uint8_t *p, size_t n, uint16_t seq, uint32_t from, Reply &r) {
+  r = Reply{};
   if (n < 8 || p[0] != ICMP_ECHOREPLY || Get16(p + 6) != seq) return false;
-  r.address = from;
-  r.status = kIpSuccess;
-  r.data = p + 8;
-  r.dataSize = n - 8;
+  r.Address = from;
+  r.Status = kIpSuccess;
+  r.DataOffset = 8;
+  r.DataSize = n - 8;
   return true;
 }
 
@@ -153,8 +151,8 @@ int ReadErrorQueue(int fd, uint16_t seq, Reply &r) {
     sockaddr_in offender;
     std::memcpy(&offender, SO_EE_OFFENDER(reinterpret_cast<sock_extended_err *>(CMSG_DATA(c))),
                 sizeof offender);
-    r.address = offender.sin_addr.s_addr;
-    r.status = StatusOfError(ee.ee_type, ee.ee_code);
+    r.Address = offender.sin_addr.s_addr;
+    r.Status = StatusOfError(ee.ee_type, ee.ee_code);
     return 1;
   }
   return 0;
@@ -171,6 +169,16 @@ int OpenDatagram() {
 int OpenRaw() { return socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); }
 
 }  // namespace
+
+bool IcmpReadRawPacket(const uint8_t *Packet, size_t Size, uint16_t Id, uint16_t Seq, uint32_t Destination,
+                       IcmpPacketReading &Out) {
+  return ParseRaw(Packet, Size, Id, Seq, Destination, Out);
+}
+
+bool IcmpReadDatagramPacket(const uint8_t *Packet, size_t Size, uint16_t Seq, uint32_t From,
+                            IcmpPacketReading &Out) {
+  return ParseDatagram(Packet, Size, Seq, From, Out);
+}
 
 bool IcmpAvailable() { return std::strcmp(Mode(), "unavailable") != 0; }
 
@@ -262,12 +270,14 @@ uint32_t IcmpSendEcho(IcmpPort *Port, uint32_t Destination, const void *RequestD
 
   auto *reply = static_cast<ICMP_ECHO_REPLY *>(ReplyBuffer);
   std::memset(reply, 0, sizeof *reply);
-  reply->Address = r.address;
-  reply->Status = r.status;
+  reply->Address = r.Address;
+  reply->Status = r.Status;
   reply->RoundTripTime = static_cast<uint32_t>(MonotonicMs() - start);
   size_t room = ReplySize - sizeof(ICMP_ECHO_REPLY);
-  size_t copy = r.dataSize < room ? r.dataSize : room;
-  if (copy) std::memcpy(static_cast<uint8_t *>(ReplyBuffer) + sizeof(ICMP_ECHO_REPLY), r.data, copy);
+  size_t copy = r.DataSize < room ? r.DataSize : room;
+  if (copy)
+    std::memcpy(static_cast<uint8_t *>(ReplyBuffer) + sizeof(ICMP_ECHO_REPLY), buf.data() + r.DataOffset,
+                copy);
   reply->DataSize = static_cast<uint16_t>(copy);
   reply->Data = sizeof(ICMP_ECHO_REPLY);
   if (RequestOptions) reply->Options.Ttl = RequestOptions->Ttl;
@@ -283,20 +293,12 @@ int IcmpGetHostByName(const char *Name, uint32_t &Addr, std::string &OfficialNam
   hints.ai_flags = AI_CANONNAME;
   addrinfo *list = nullptr;
   int rc = getaddrinfo(Name ? Name : "", nullptr, &hints, &list);
-  if (rc != 0 || !list) {
-    switch (rc) {
-      case EAI_AGAIN:
-        return 11002;  // WSATRY_AGAIN
-      case EAI_FAIL:
-      case EAI_MEMORY:
-      case EAI_SYSTEM:
-        return 11003;  // WSANO_RECOVERY
-      case EAI_NODATA:
-      case EAI_ADDRFAMILY:
-        return 11004;  // WSANO_DATA
-      default:
-        return 11001;  // WSAHOST_NOT_FOUND
-    }
+  if (rc != 0) return WsaErrorFromResolver(rc, errno);
+  if (!list) {
+    // Found, but without an address: the caller sends nothing.
+    Addr = 0xFFFFFFFFu;
+    OfficialName = Name ? Name : "";
+    return 0;
   }
   Addr = reinterpret_cast<const sockaddr_in *>(list->ai_addr)->sin_addr.s_addr;
   OfficialName = list->ai_canonname ? list->ai_canonname : (Name ? Name : "");

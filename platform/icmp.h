@@ -3,6 +3,7 @@
 // VELK_ICMP=datagram or VELK_ICMP=raw allows only that kind of socket.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,21 @@ struct ICMP_ECHO_REPLY {
 static_assert(sizeof(ICMP_ECHO_REPLY) == 28);
 
 struct IcmpPort;  // one open ICMP endpoint
+
+// One received packet read: the answering address, the status and where the echoed data lie.
+struct IcmpPacketReading {
+  uint32_t Address = 0;
+  uint32_t Status = kIpSuccess;
+  size_t DataOffset = 0;
+  size_t DataSize = 0;
+};
+// A packet from a raw socket (IP header first): true when it is the echo reply to the request
+// Id/Seq sent to Destination, or an ICMP error that quotes that request.
+bool IcmpReadRawPacket(const uint8_t *Packet, size_t Size, uint16_t Id, uint16_t Seq, uint32_t Destination,
+                       IcmpPacketReading &Out);
+// A packet from a datagram socket (ICMP header first, the kernel matched the identifier).
+bool IcmpReadDatagramPacket(const uint8_t *Packet, size_t Size, uint16_t Seq, uint32_t From,
+                            IcmpPacketReading &Out);
 
 // False while the facility is absent (checked anew on every call).
 bool IcmpAvailable();

@@ -299,7 +299,8 @@ int WsClose(int Sock) {
 
 uint32_t WsInetAddr(const char *Text) {
   in_addr a{};
-  if (!Text || inet_aton(Text, &a) == 0 || a.s_addr == INADDR_NONE_NET) {
+  // inet_aton ignores whatever follows a blank; a destination must be the address alone.
+  if (!Text || std::strpbrk(Text, " \t\r\n\v\f") || inet_aton(Text, &a) == 0 || a.s_addr == INADDR_NONE_NET) {
     t_lastError = WSAEINVAL;
     return INADDR_NONE_NET;
   }

@@ -69,9 +69,9 @@ static std::string EnvOr(const char *name, const char *fallback) {
   return v && *v ? v : fallback;
 }
 
-std::string ProgramDirForTests() { return EnvOr("VELK_PROGRAM_DIR", ""); }
-std::string PeersDir() { return EnvOr("VELK_PEERS_DIR", ""); }
-std::string SourceDir() { return EnvOr("VELK_SOURCE_DIR", ""); }
+std::string ProgramDirForTests() { return EnvOr("VELK_PROGRAM_DIR", VELK_DEFAULT_PROGRAM_DIR); }
+std::string PeersDir() { return EnvOr("VELK_PEERS_DIR", VELK_DEFAULT_PEERS_DIR); }
+std::string SourceDir() { return EnvOr("VELK_SOURCE_DIR", VELK_DEFAULT_SOURCE_DIR); }
 
 int FreeTcpPort() {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

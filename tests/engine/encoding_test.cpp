@@ -116,10 +116,13 @@ TEST(JisToSjis, Table) {
        kEsc + "$@" + B({0x24, 0x22})},
       {"other escapes are text", kEsc + "$(D" + "x", kEsc + "$(D" + "x"},
       {"pair with a control first byte is dropped", kToDouble + "\r\n" + kToSingle + "a", "a"},
+      {"dropped pair never fails", kToDouble + B({0x0A, 0x90}) + kToSingle + "a", "a"},
       {"ends in half a character", kToDouble + B({0x24, 0x22, 0x24}), kToDouble + B({0x24, 0x22, 0x24})},
       {"second byte out of range", kToDouble + B({0x22, 0x90}) + kToSingle,
        kToDouble + B({0x22, 0x90}) + kToSingle},
       {"escape cut short", "a" + kEsc + "$", "a" + kEsc + "$"},
+      {"unknown escape inside two-byte text is a pair", kToDouble + kEsc + "(b" + "c" + kToSingle + "d",
+       B({0xE1, 0xE1}) + "d"},
   };
   for (const auto &c : cases) EXPECT_EQ(Hex(JisToSjis(c.in)), Hex(c.out)) << c.what;
 }

@@ -69,6 +69,7 @@ TEST(HtmlToText, MaxLenBoundsTheOutput) {
       {"x&copy;", 3, "x"},
       {"x&copy;", 4, "x(c)"},
       {"<pre>x", 1, ""},
+      {"<pre>a</tr>b", 5, "\r\na\r\n"},     // the line break fills the output; the tag's "<" is not written
       {"\x82\xa0\x82\xa2", 3, "\x82\xa0"},  // a cut never splits a double-byte character
       {"\xb1\xb2\x82\xa0", 3, "\xb1\xb2"},
       {"<pre>\x82\xa0\x82\xa2", 5, "\r\n\x82\xa0"},

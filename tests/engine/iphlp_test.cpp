@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/global.h"
 #include "platform/iphelper.h"
 #include "tests/common/test_util.h"
 
@@ -170,4 +171,45 @@ TEST(AdapterList, RealInterfacesShowNoLoopback) {
   if (r == kErrorInsufficientBuffer) GTEST_SKIP() << "this machine has more than six interfaces";
   ASSERT_EQ(r, 0u);
   for (const auto &d : list) EXPECT_NE(d, "lo");
+}
+
+TEST(IPCheckListFile, PagesUpToTheFirstEmptyLine) {
+  struct Case {
+    const char *name;
+    std::string file;
+    std::vector<std::string> pages;
+  } cases[] = {
+      {"CR LF lines, blanks trimmed", "  http://a/ \r\nhttp://b/\t\r\n", {"http://a/", "http://b/"}},
+      {"lines of blanks are not pages", "http://a/\n   \n\t\nhttp://b/\n", {"http://a/", "http://b/"}},
+      {"an empty line ends the list", "http://a/\n\nhttp://b/\n", {"http://a/"}},
+      {"an empty CR LF line ends the list", "http://a/\r\n\r\nhttp://b/\r\n", {"http://a/"}},
+      {"a lone CR ends a line", "http://a/\rhttp://b/", {"http://a/", "http://b/"}},
+      {"Ctrl-Z ends the list", "http://a/\n\x1ahttp://b/\n", {"http://a/"}},
+      {"empty file", "", {}},
+      {"empty first line", "\nhttp://a/\n", {}},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    SetAppDir(dir.path());
+    WriteTestFile(dir.file("ipcheck.dat"), c.file);
+    IPCheckList.reset();
+    LoadIPCheckList();
+    ASSERT_TRUE(IPCheckList.has_value()) << c.name;
+    EXPECT_EQ(*IPCheckList, c.pages) << c.name;
+  }
+}
+
+TEST(IPCheckListFile, ReadOnceAndMissingFileGivesNoPages) {
+  TempDir dir;
+  SetAppDir(dir.path());
+  IPCheckList.reset();
+  LoadIPCheckList();
+  ASSERT_TRUE(IPCheckList.has_value());
+  EXPECT_TRUE(IPCheckList->empty());
+  WriteTestFile(dir.file("ipcheck.dat"), "http://a/\n");
+  LoadIPCheckList();  // the list exists: the file is not read again
+  EXPECT_TRUE(IPCheckList->empty());
+  IPCheckList.reset();
+  LoadIPCheckList();
+  EXPECT_EQ(*IPCheckList, std::vector<std::string>{"http://a/"});
 }

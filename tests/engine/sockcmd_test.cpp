@@ -44,7 +44,8 @@ TEST(ParseUrl, FillsTheRecordFromTheUrl) {
       {"h/p?x@@12345678901234567890abc", "", "h", "/p?", "x", "12345678901234567890", "", 80},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.url);
+    // The URL may carry a password: name the case by its host and path only.
+    SCOPED_TRACE(std::string(c.host) + " " + c.path);
     HTTP_REQUEST r;
     InitHttpRequest(r);
     std::string marker;
@@ -262,34 +263,34 @@ struct ReceiveCase {
   int result;
 };
 
-// Chunks arrive 300 ms apart; "TAIL" shows whether the reception went on after a rule ended it.
+// Chunks arrive 700 ms apart; "TAIL" shows whether the reception went on after a rule ended it.
 TEST_F(HttpClient, ReceiveEndRules) {
   const ReceiveCase cases[] = {
       {"length complete after the header read",
        R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n","0123456789","TAIL"],)"
-       R"("delay_ms":300,"close":false}]})",
+       R"("delay_ms":700,"close":false}]})",
        "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 0},
       {"length complete in the header read waits for close",
        R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789","TAIL"],)"
-       R"("delay_ms":300}]})",
+       R"("delay_ms":700}]})",
        "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789TAIL", 0},
       {"length in another case is not seen",
-       R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\ncontent-length: 2\r\n\r\n","ok","TAIL"],"delay_ms":300}]})",
+       R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\ncontent-length: 2\r\n\r\n","ok","TAIL"],"delay_ms":700}]})",
        "HTTP/1.0 200 OK\r\ncontent-length: 2\r\n\r\nokTAIL", 0},
       {"html ends at its closing tag",
        R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\n\r\n<html><body>1.2.3.4</body></html>","TAIL"],)"
-       R"("delay_ms":300,"close":false}]})",
+       R"("delay_ms":700,"close":false}]})",
        "HTTP/1.0 200 OK\r\n\r\n<html><body>1.2.3.4</body></html>", 0},
       {"line protocol ends with the first short read",
-       R"({"replies":[{"chunks":["220 ready\r\n","TAIL"],"delay_ms":300,"close":false}]})", "220 ready\r\n",
+       R"({"replies":[{"chunks":["220 ready\r\n","TAIL"],"delay_ms":700,"close":false}]})", "220 ready\r\n",
        0},
       {"four bytes of HTTP end the reception",
-       R"({"replies":[{"chunks":["HTTP","/1.0 200 OK\r\n\r\n"],"delay_ms":300,"close":false}]})", "HTTP", 0},
+       R"({"replies":[{"chunks":["HTTP","/1.0 200 OK\r\n\r\n"],"delay_ms":700,"close":false}]})", "HTTP", 0},
       {"HTTP without length ends at close",
-       R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\n\r\nbody","more"],"delay_ms":300}]})",
+       R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\n\r\nbody","more"],"delay_ms":700}]})",
        "HTTP/1.0 200 OK\r\n\r\nbodymore", 0},
       {"negative length ends at close",
-       R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nbody","more"],"delay_ms":300}]})",
+       R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nbody","more"],"delay_ms":700}]})",
        "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nbodymore", 0},
       {"closed without a byte is an empty reply", R"({"replies":[{"chunks":[]}]})", "", 0},
   };
@@ -383,7 +384,7 @@ TEST_F(HttpClient, PumpHookRunsWhileWaiting) {
     ++pumped;
     return false;
   });
-  ScriptedHttpPeer peer(R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\n\r\n","x"],"delay_ms":300}]})");
+  ScriptedHttpPeer peer(R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\n\r\n","x"],"delay_ms":700}]})");
   std::string reply;
   EXPECT_EQ(Send(Url("http://localhost:PORT/", peer.port()), "", reply), 0);
   SetPumpHook(nullptr);
@@ -416,4 +417,25 @@ TEST(GetHostNameAddress, GivesDottedTextOrNothing) {
   }
 }
 
+}  // namespace
+
+namespace {
+TEST(ResolveHost, UnknownNamesGiveResolverErrors) {
+  // Inside a namespace of our own, so that the query cannot leave the machine.
+  if (RerunInNetworkNamespace()) return;
+  uint32_t addr = 1;
+  int rc = ResolveHost("velk-no-such-host.invalid", addr);
+  EXPECT_GE(rc, WSAHOST_NOT_FOUND);
+  EXPECT_LE(rc, WSANO_DATA);
+  EXPECT_EQ(addr, 0u);
+  EXPECT_EQ(ResolveHost("localhost", addr), 0);
+  HTTP_REQUEST r;
+  InitHttpRequest(r);
+  std::string marker;
+  ParseUrl(r, "http://velk-no-such-host.invalid/", marker);
+  char buf[64];
+  rc = SendHttpRequest(r, "", buf, sizeof buf);
+  EXPECT_GE(rc, WSAHOST_NOT_FOUND);
+  EXPECT_LE(rc, WSANO_DATA);
+}
 }  // namespace

@@ -1,0 +1,26 @@
+// The event log on syslog(3), with a file sink for tests (VELK_EVENTLOG_FILE), and the
+// conversion of the program's Shift-JIS texts for the system's UTF-8 outputs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Event types of an entry.
+constexpr uint16_t EVENTLOG_SUCCESS = 0;
+constexpr uint16_t EVENTLOG_ERROR_TYPE = 1;
+constexpr uint16_t EVENTLOG_WARNING_TYPE = 2;
+constexpr uint16_t EVENTLOG_INFORMATION_TYPE = 4;
+
+// One entry of `source` with one Shift-JIS text. Goes to syslog (facility daemon, the source as
+// its tag) or, when VELK_EVENTLOG_FILE is set, as one line appended to that file:
+//   source TAB type TAB event id (8 upper-case hex digits) TAB text
+// with the text in UTF-8 and backslash, CR, LF and TAB written as \\ \r \n \t.
+// False when the entry could not be written.
+bool ReportEventEntry(const std::string &source, uint16_t type, uint32_t eventId, std::string_view text);
+
+// Shift-JIS (CP932) to UTF-8; a byte that does not convert becomes '?'.
+std::string SjisToSystemText(std::string_view sjis);
+
+// One line on stderr, converted to UTF-8.
+void WriteConsoleError(std::string_view sjis);
