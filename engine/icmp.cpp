@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/misc.h"
 #include "platform/icmp.h"
 #include "platform/winsock.h"
 
@@ -15,12 +16,7 @@ constexpr uint32_t kTimeoutMs = 1000;
 // The reply block lives from the first echo to the end of the program.
 alignas(ICMP_ECHO_REPLY) uint8_t g_replyBlock[kReplySize];
 
-std::string AddressText(uint32_t addrNet) {
-  uint8_t b[4];
-  std::memcpy(b, &addrNet, 4);
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
-}
+std::string AddressText(uint32_t addrNet) { return IPToStr(reinterpret_cast<const uint8_t *>(&addrNet)); }
 
 }  // namespace
 

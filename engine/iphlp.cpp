@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "engine/global.h"
+#include "engine/sockcmd.h"
+#include "engine/misc.h"
 #include "platform/file.h"
 #include "platform/iphelper.h"
 
@@ -79,11 +81,14 @@ size_t DescrLength(const MIB_IFROW &row) {
   return nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - row.bDescr) : n;
 }
 
-std::string AddressText(uint32_t addrNet) {
-  uint8_t b[4];
-  std::memcpy(b, &addrNet, 4);
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
+std::string AddressText(uint32_t addrNet) { return IPToStr(reinterpret_cast<const uint8_t *>(&addrNet)); }
+
+// The host name's address, unless it is a loopback one: Debian and others map the host name to
+// 127.0.1.1, which is never the machine's global address.
+std::string HostNameAddress() {
+  std::string ip = GetHostNameAddress();
+  if (ip.rfind("127.", 0) == 0) ip.clear();
+  return ip;
 }
 
 }  // namespace
@@ -206,4 +211,46 @@ void LoadIPCheckList() {
     pos = end + 1;
     if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
   }
+}
+
+std::string GetGlobalIPAddress(int Mode, bool RequireGlobal, int32_t *Status) {
+  std::string ip;
+  int32_t status = 0;
+  switch (Mode) {
+    case 0:
+      ip = GetLocalIPAddress();
+      if (ip.empty()) ip = HostNameAddress();
+      if (RequireGlobal && !ip.empty() && !IsGlobalIPAddress(ip)) {
+        ip.clear();
+        if (!Scheduler.CurrentIPCheckURL.empty()) {
+          CheckIPByURL(Scheduler.CurrentIPCheckURL, ip, false);
+          if (ip.empty()) Scheduler.CurrentIPCheckURL.clear();
+        }
+        LoadIPCheckList();
+        while (ip.empty() && IPCheckList && !IPCheckList->empty()) {
+          auto &list = *IPCheckList;
+          if (IPCheckIndex < 0) IPCheckIndex = 0;
+          CheckIPByURL(list[static_cast<size_t>(IPCheckIndex)], ip, false);
+          if (!ip.empty())
+            ++IPCheckIndex;
+          else
+            list.erase(list.begin() + IPCheckIndex);
+          if (static_cast<size_t>(IPCheckIndex) >= list.size()) IPCheckIndex = 0;
+        }
+        if (IPCheckList && IPCheckList->empty()) IPCheckList.reset();
+      }
+      break;
+    case 1:
+      ip = GetAdapterIPAddress(Settings.CheckAdapterName);
+      if (ip.empty()) ip = HostNameAddress();
+      break;
+    case 2:
+      status = CheckIPByURL(Settings.CheckScript, ip, true);
+      break;
+    default:
+      break;
+  }
+  if (RequireGlobal && !ip.empty() && !IsGlobalIPAddress(ip)) ip.clear();
+  if (Status) *Status = status;
+  return ip;
 }

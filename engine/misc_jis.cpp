@@ -133,16 +133,21 @@ long CheckEuc(const uint8_t *p, const uint8_t *e) {
       ++p;
       continue;
     }
+    // A text cut in the middle of its last character (a full reply buffer) is still EUC-JP.
     if (IsEucByte(c)) {
-      if (e - p < 2 || !IsEucByte(p[1])) return -1;
+      if (e - p < 2) return high + 1;
+      if (!IsEucByte(p[1])) return -1;
       p += 2;
       high += 2;
     } else if (c == 0x8E) {
-      if (e - p < 2 || !IsHalfWidthKana(p[1])) return -1;
+      if (e - p < 2) return high + 1;
+      if (!IsHalfWidthKana(p[1])) return -1;
       p += 2;
       high += 2;
     } else if (c == 0x8F) {
-      if (e - p < 3 || !IsEucByte(p[1]) || !IsEucByte(p[2])) return -1;
+      if (e - p >= 2 && !IsEucByte(p[1])) return -1;
+      if (e - p < 3) return high + (e - p);
+      if (!IsEucByte(p[2])) return -1;
       p += 3;
       high += 3;
     } else {
@@ -190,7 +195,10 @@ std::string JisToSjis(std::string_view s) {
     if (dbl) {
       // Pairs up to the next ESC; an ESC that starts no known sequence is taken as a byte of a pair.
       do {
-        if (e - p < 2) return std::string(s);  // ends in half a character
+        if (e - p < 2) {  // half a character at the end is dropped
+          p = e;
+          break;
+        }
         uint8_t lead = kJis.lead[p[0]];
         uint16_t trail = kJis.trail[p[0] & 1][p[1]];
         if (trail > 0xFF && lead) return std::string(s);
@@ -231,7 +239,7 @@ std::string SjisToJis(std::string_view s) {
   while (p < e) {
     uint8_t c = *p;
     if (IsSjisLead(c)) {
-      if (e - p < 2) return std::string(s);
+      if (e - p < 2) break;  // half a character at the end is dropped
       char *o = out.Reserve(5);
       if (!dbl) {
         std::memcpy(o, kToDouble, 3);
@@ -292,19 +300,23 @@ std::string EucToSjis(std::string_view s) {
     }
     uint8_t lead = kEuc.lead[c];
     if (lead) {
-      uint8_t trail = e - p >= 2 ? kEuc.trail[c & 1][p[1]] : 0;
+      if (e - p < 2) break;  // half a character at the end is dropped
+      uint8_t trail = kEuc.trail[c & 1][p[1]];
       if (!trail) return std::string(s);
       o[0] = static_cast<char>(lead);
       o[1] = static_cast<char>(trail);
       o += 2;
       p += 2;
     } else if (c == 0x8E) {
-      if (e - p < 2 || !IsHalfWidthKana(p[1])) return std::string(s);
+      if (e - p < 2) break;
+      if (!IsHalfWidthKana(p[1])) return std::string(s);
       *o++ = static_cast<char>(p[1]);
       p += 2;
     } else if (c == 0x8F) {
       // JIS X 0212 has no Shift-JIS form: the marker is kept and the pair after it converted.
-      if (e - p < 3 || !IsEucByte(p[1]) || !IsEucByte(p[2])) return std::string(s);
+      if (e - p >= 2 && !IsEucByte(p[1])) return std::string(s);
+      if (e - p < 3) break;
+      if (!IsEucByte(p[2])) return std::string(s);
       *o++ = static_cast<char>(c);
       ++p;
     } else {

@@ -117,7 +117,7 @@ TEST(JisToSjis, Table) {
       {"other escapes are text", kEsc + "$(D" + "x", kEsc + "$(D" + "x"},
       {"pair with a control first byte is dropped", kToDouble + "\r\n" + kToSingle + "a", "a"},
       {"dropped pair never fails", kToDouble + B({0x0A, 0x90}) + kToSingle + "a", "a"},
-      {"ends in half a character", kToDouble + B({0x24, 0x22, 0x24}), kToDouble + B({0x24, 0x22, 0x24})},
+      {"half a character at the end is dropped", kToDouble + B({0x24, 0x22, 0x24}), B({0x82, 0xA0})},
       {"second byte out of range", kToDouble + B({0x22, 0x90}) + kToSingle,
        kToDouble + B({0x22, 0x90}) + kToSingle},
       {"escape cut short", "a" + kEsc + "$", "a" + kEsc + "$"},
@@ -135,7 +135,8 @@ TEST(SjisToJis, Table) {
       {"hiragana then ascii", B({0x82, 0xA0}) + "A", kToDouble + B({0x24, 0x22}) + kToSingle + "A"},
       {"ascii", "plain text\r\n", "plain text\r\n"},
       {"empty", "", ""},
-      {"ends in a first byte", "ab" + B({0x82, 0xA0, 0x82}), "ab" + B({0x82, 0xA0, 0x82})},
+      {"a first byte at the end is dropped", "ab" + B({0x82, 0xA0, 0x82}),
+       "ab" + kToDouble + B({0x24, 0x22}) + kToSingle},
       {"half-width katakana stays 8-bit", B({0xB1}), B({0xB1})},
       {"two runs", "a" + B({0x82, 0xA0, 0x82, 0xA2}) + "b" + B({0x88, 0x9F}),
        "a" + kToDouble + B({0x24, 0x22, 0x24, 0x24}) + kToSingle + "b" + kToDouble + B({0x30, 0x21}) +
@@ -158,14 +159,15 @@ TEST(EucToSjis, Table) {
       {"ascii", "plain", "plain"},
       {"empty", "", ""},
       {"first byte then ascii", B({0xA4}) + "A", B({0xA4}) + "A"},
-      {"ends in a first byte", "ab" + B({0xA4, 0xA2, 0xA4}), "ab" + B({0xA4, 0xA2, 0xA4})},
-      {"ends in the katakana marker", B({0xA4, 0xA2, 0x8E}), B({0xA4, 0xA2, 0x8E})},
+      {"a first byte at the end is dropped", "ab" + B({0xA4, 0xA2, 0xA4}), "ab" + B({0x82, 0xA0})},
+      {"a katakana marker at the end is dropped", B({0xA4, 0xA2, 0x8E}), B({0x82, 0xA0})},
       {"katakana marker before ascii", B({0x8E}) + "A", B({0x8E}) + "A"},
       {"stray 8-bit byte", B({0xA4, 0xA2, 0x80}), B({0xA4, 0xA2, 0x80})},
       {"byte 0xFF", B({0xA4, 0xA2, 0xFF}), B({0xA4, 0xA2, 0xFF})},
       // JIS X 0212 has no Shift-JIS form: the marker stays and the pair after it is converted.
       {"JIS X 0212", B({0x8F, 0xB0, 0xA1}), B({0x8F, 0x88, 0x9F})},
-      {"JIS X 0212 cut short", B({0x8F, 0xB0}), B({0x8F, 0xB0})},
+      {"JIS X 0212 cut short is dropped", B({0xA4, 0xA2, 0x8F, 0xB0}), B({0x82, 0xA0})},
+      {"JIS X 0212 with a bad second byte", B({0x8F, 0x41}), B({0x8F, 0x41})},
   };
   for (const auto &c : cases) EXPECT_EQ(Hex(EucToSjis(c.in)), Hex(c.out)) << c.what;
 }

@@ -1,0 +1,12 @@
+// Macro tags of the service definitions (<D>, <U>, <i>, <O1> ...) filled with an event's values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/records.h"
+
+// Expands every tag of Template with the values of Event. Values are expanded in turn.
+void ExpandMacro(std::string_view Template, const EVENT_DATA *Event, std::string &Result);
+// Expands only <i> and <I> (one address for the whole call); every other tag stays.
+void ExpandIPMacro(std::string_view Template, const EVENT_DATA *Event, std::string &Result);

@@ -1,0 +1,46 @@
+// One DNS update by the service definition's method (GET, POST, MACRO or an update plug-in),
+// and the host side of the plug-in libraries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/records.h"
+#include "engine/srvdat.h"
+#include "plugins/common/pll.h"
+
+// The lowest plug-in interface version accepted.
+constexpr uint16_t PluginMinVersion = 1;
+
+// A plug-in library, loaded for one update. Entry points are bound on first use.
+class TPll {
+ public:
+  explicit TPll(const std::string &DllPath);
+  ~TPll();
+  TPll(const TPll &) = delete;
+  TPll &operator=(const TPll &) = delete;
+
+  bool Loaded() const { return Module != nullptr; }
+  // 0 when the library or its PLL_Version is missing.
+  uint16_t GetVersion();
+  // Skipped when the library lacks PLL_Setup.
+  void Setup(uint16_t Code, uint16_t Value);
+  // 84 when the library lacks PLL_UpdateExecute.
+  int32_t UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply, int32_t ReplySize);
+
+ private:
+  void *Module = nullptr;
+  PLL_VersionProc VersionProc = nullptr;
+  PLL_SetupProc SetupProc = nullptr;
+  PLL_UpdateExecuteProc UpdateExecuteProc = nullptr;
+  bool VersionBound = false;
+  bool SetupBound = false;
+  bool UpdateExecuteBound = false;
+};
+
+// Carries out the update of Event by Def (already macro-expanded) and returns its result code.
+// Buf (BufSize bytes) is left holding the last reply as NUL-terminated Shift-JIS text.
+int32_t ExecuteUpdate(const EVENT_DATA *Event, PLAGIN_DATA &Def, char *Buf, int32_t BufSize);
+// Converts the reply in Buf to Shift-JIS in place as Def.Encode asks ("*" is replaced by the
+// detected encoding).
+void DecodeResponse(PLAGIN_DATA &Def, char *Buf);

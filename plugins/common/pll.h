@@ -1,0 +1,28 @@
+// The interface between the program and an update plug-in (plug-in/<name>.pll).
+// The program loads the library for one update, binds these exports by name, checks the
+// interface version, passes its network time-out and calls PLL_UpdateExecute once.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/records.h"
+
+#define PLL_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Interface version; the program refuses a plug-in below 1.
+PLL_EXPORT uint16_t PLL_Version();
+// Version of the plug-in module itself; the program does not call it.
+PLL_EXPORT uint16_t PLL_ModuleVersion();
+// Code 0: Value is the socket time-out in seconds. Other codes are ignored.
+PLL_EXPORT void PLL_Setup(uint16_t Code, uint16_t Value);
+// One complete update. All pointers belong to the caller and live for this call only; Request is
+// a scratch record the plug-in may change, Event is read only. Reply receives NUL-terminated text
+// of at most ReplySize - 1 bytes. 0: Reply holds the text to classify; else a failure (10060 for
+// a time-out, another WinSock error number, -1, 80 or the plug-in's own code).
+PLL_EXPORT int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply,
+                                     int32_t ReplySize);
+
+using PLL_VersionProc = uint16_t (*)();
+using PLL_SetupProc = void (*)(uint16_t Code, uint16_t Value);
+using PLL_UpdateExecuteProc = int32_t (*)(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply,
+                                          int32_t ReplySize);

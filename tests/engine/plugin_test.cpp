@@ -1,0 +1,167 @@
+#include "engine/plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/fixedtext.h"
+#include "engine/global.h"
+#include "tests/engine/support/program_dir.h"
+#include "tests/engine/support/scripted_peer.h"
+
+namespace {
+
+constexpr int kBufSize = 5120;
+
+class PluginUpdateTest : public testing::Test {
+ protected:
+  PluginUpdateTest() : buf_(kBufSize + 10, '\0') {
+    std::memset(&event_, 0, sizeof event_);
+    event_.Version = 7;
+    event_.ID = 3;
+    SetField(event_.User, "alice");
+    SetField(event_.Password, "not-shown");
+    InitServiceData(def_);
+  }
+  int Run(const std::string &method, const std::string &query) {
+    def_.Method = method;
+    def_.Script = "http://127.0.0.1:9/update?" + query;
+    return ExecuteUpdate(&event_, def_, buf_.data(), kBufSize);
+  }
+  std::string Reply() const { return buf_.data(); }
+
+  TestProgramDir dir_;
+  EVENT_DATA event_;
+  PLAGIN_DATA def_;
+  std::vector<char> buf_;
+};
+
+TEST(TPll, MissingLibrary) {
+  TPll pll("/nonexistent/plug-in/none.pll");
+  EXPECT_FALSE(pll.Loaded());
+  EXPECT_EQ(pll.GetVersion(), 0);
+  pll.Setup(0, 30);
+  char reply[8] = "keep";
+  EXPECT_EQ(pll.UpdateExecute(nullptr, nullptr, reply, sizeof reply), 84);
+  EXPECT_STREQ(reply, "keep");
+}
+
+TEST_F(PluginUpdateTest, CallsThePluginWithTheTimeoutAndClassifiesItsReply) {
+  dir_.InstallPlugin("testpll", "Sample");
+  Settings.NetworkTimeout = 45;
+  EXPECT_EQ(Run("Sample", "mode=echo"), 1);
+  EXPECT_EQ(Reply(), "HTTP/1.0 200 OK\r\n\r\nupdate successful timeout=45 setup=1 host=127.0.0.1 user=alice");
+}
+
+TEST_F(PluginUpdateTest, OnlyTheLow16BitsOfTheVersionCount) {
+  dir_.InstallPlugin("testpll_hi", "Hi");
+  EXPECT_EQ(Run("Hi", "mode=echo"), 1);
+}
+
+struct Case {
+  const char *name;
+  const char *variant;  // nullptr: no library installed
+  const char *query;
+  int code;
+};
+
+class PluginOutcomes : public PluginUpdateTest, public testing::WithParamInterface<Case> {};
+
+TEST_P(PluginOutcomes, Code) {
+  const Case &c = GetParam();
+  if (c.variant) dir_.InstallPlugin(c.variant, "P");
+  // The caller hands the buffer over empty; a refused plug-in must leave it as it was.
+  std::strcpy(buf_.data(), c.code == 84 ? "untouched" : "");
+  int code = Run("P", c.query);
+  EXPECT_EQ(code, c.code);
+  if (c.code == 84) {
+    EXPECT_EQ(Reply(), "untouched");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, PluginOutcomes,
+                         testing::Values(Case{"NoLibrary", nullptr, "mode=echo", 84},
+                                         Case{"VersionZero", "testpll_v0", "mode=echo", 84},
+                                         Case{"NoUpdateExecute", "testpll_noexec", "mode=echo", 92},
+                                         Case{"Fails", "testpll", "mode=fail", 92},
+                                         Case{"OtherFailureValue", "testpll", "mode=unknown", 92},
+                                         Case{"SuccessWithEmptyReply", "testpll", "mode=empty", 94}),
+                         [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+TEST_F(PluginUpdateTest, MethodMustBeAPlainFileName) {
+  // A library that a path outside plug-in/ would reach.
+  dir_.InstallPlugin("testpll", "x");
+  std::rename((dir_.Path() + "/plug-in/x.pll").c_str(), (dir_.Path() + "/x.pll").c_str());
+  for (const char *method : {"../x", "a/../../x", "", ".."}) {
+    std::strcpy(buf_.data(), "untouched");
+    EXPECT_EQ(Run(method, "mode=echo"), 84) << method;
+    EXPECT_EQ(Reply(), "untouched");
+  }
+}
+
+TEST_F(PluginUpdateTest, TimeOutOfThePluginIs93) {
+  dir_.InstallPlugin("testpll", "Slow");
+  Settings.NetworkTimeout = 1;
+  PeerScript script;
+  script.Accept().Sleep(4000).Close();
+  ScriptedPeer peer(script);
+  def_.Method = "Slow";
+  def_.Script = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/?mode=timeout";
+  EXPECT_EQ(ExecuteUpdate(&event_, def_, buf_.data(), kBufSize), 93);
+}
+
+TEST_F(PluginUpdateTest, ReplyIsDecodedBeforeClassification) {
+  dir_.InstallPlugin("testpll", "Euc");
+  def_.Encode = "EUC";
+  def_.Response = {"3=更新完了"};
+  EXPECT_EQ(Run("Euc", "mode=euc"), 3);
+  EXPECT_EQ(Reply(), "更新完了");
+}
+
+TEST_F(PluginUpdateTest, ReplyWithoutItsNulIsCut) {
+  dir_.InstallPlugin("testpll", "Long");
+  EXPECT_EQ(Run("Long", "mode=long"), 80);
+  EXPECT_EQ(Reply().size(), static_cast<size_t>(kBufSize - 1));
+}
+
+struct DecodeCase {
+  const char *name;
+  const char *encode;
+  std::string text;
+  std::string expected;
+  const char *encodeAfter;
+};
+
+class DecodeResponseTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeResponseTest, Converts) {
+  const DecodeCase &c = GetParam();
+  PLAGIN_DATA def;
+  InitServiceData(def);
+  def.Encode = c.encode;
+  std::vector<char> buf(c.text.begin(), c.text.end());
+  buf.push_back('\0');
+  DecodeResponse(def, buf.data());
+  EXPECT_EQ(std::string(buf.data()), c.expected);
+  EXPECT_EQ(def.Encode, c.encodeAfter);
+}
+
+const std::string kEuc = "\xB9\xB9\xBF\xB7";     // "更新" in EUC-JP
+const std::string kJis = "\x1B$B99?7\x1B(B ok";  // "更新 ok" in ISO-2022-JP
+const std::string kSjis = "更新";
+
+INSTANTIATE_TEST_SUITE_P(Encodings, DecodeResponseTest,
+                         testing::Values(DecodeCase{"Euc", "EUC", kEuc, kSjis, "EUC"},
+                                         DecodeCase{"EucLowerCase", "euc", kEuc, kSjis, "euc"},
+                                         DecodeCase{"EucjpIsNoName", "eucjp", kEuc, kEuc, "eucjp"},
+                                         DecodeCase{"Jis", "JIS", kJis, kSjis + " ok", "JIS"},
+                                         DecodeCase{"NoEncoding", "", kEuc, kEuc, ""},
+                                         DecodeCase{"DetectedEuc", "*", kEuc, kSjis, "EUC"},
+                                         DecodeCase{"DetectedJis", "*", kJis, kSjis + " ok", "JIS"},
+                                         DecodeCase{"EmptyReplyKeepsStar", "*", "", "", "*"}),
+                         [](const testing::TestParamInfo<DecodeCase> &i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,26 @@
+#include "tests/engine/support/program_dir.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+TestProgramDir::TestProgramDir()
+    : savedAppDir_(AppDir), savedSettings_(Settings), savedUrl_(Scheduler.CurrentIPCheckURL) {
+  SetAppDir(dir_.path());
+  std::filesystem::create_directory(dir_.file("plug-in"));
+}
+
+TestProgramDir::~TestProgramDir() {
+  Settings = savedSettings_;
+  Scheduler.CurrentIPCheckURL = savedUrl_;
+  if (savedAppDir_.empty())
+    AppDir.clear();
+  else
+    SetAppDir(savedAppDir_);
+}
+
+void TestProgramDir::InstallPlugin(const std::string &Variant, const std::string &Name) {
+  const char *dir = std::getenv("VELK_TEST_PLUGINS_DIR");
+  if (!dir || !*dir) dir = VELK_TEST_PLUGINS_DIR;
+  std::filesystem::copy_file(std::string(dir) + "/" + Variant + ".pll", dir_.file("plug-in/" + Name + ".pll"),
+                             std::filesystem::copy_options::overwrite_existing);
+}
