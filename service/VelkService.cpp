@@ -25,8 +25,8 @@ void DoNothing() {}
 
 }  // namespace
 
-TVelkService::TVelkService(const std::string &ServiceName, const std::string &DisplayName)
-    : TService(ServiceName, DisplayName),
+TVelkService::TVelkService(const std::string &Name, const std::string &Display)
+    : TService(Name, Display),
       Policy([this](int kind, const std::string &text) { LogMessage(kind, text); }),
       Scheduler_(Policy) {}
 

@@ -11,7 +11,7 @@
 
 class TVelkService : public TService {
  public:
-  TVelkService(const std::string &ServiceName, const std::string &DisplayName);
+  TVelkService(const std::string &Name, const std::string &Display);
 
   // Milliseconds between the end of one tick and the next; 0 means 5000. Tests may shorten it
   // through VELK_SERVICE_TICK_MS.
