@@ -145,23 +145,6 @@ int TlsCall(SSL *ssl, int sock, Op op, int &ret) {
   }
 }
 
-// One read of at most len bytes: the count, 0 when the peer closed, -1 on failure or time-out
-// (the reason left in WSAGetLastError).
-int ReadSome(int sock, SSL *tls, char *p, int len) {
-  if (!tls) return WsRecv(sock, p, len);
-  if (!g_ssl.read) {
-    WSASetLastError(WSAENOTCONN);
-    return -1;
-  }
-  int ret = 0;
-  int e = TlsCall(
-      tls, sock, [&] { return g_ssl.read(tls, p, len); }, ret);
-  if (e == 0) return ret;
-  if (e == SSL_ERROR_ZERO_RETURN) return 0;
-  WSASetLastError(e == WSAETIMEDOUT ? WSAETIMEDOUT : (WSAGetLastError() ? WSAGetLastError() : WSAECONNRESET));
-  return -1;
-}
-
 void CopyToBuf(char *buf, int bufSize, std::string_view text) {
   if (bufSize <= 0) return;
   size_t n = text.size() < static_cast<size_t>(bufSize - 1) ? text.size() : static_cast<size_t>(bufSize - 1);
@@ -339,6 +322,78 @@ void UnloadOpenSSL() {
   g_ssl = OpenSslApi{};
 }
 
+int TlsOpen(int Sock, const char *Host, ssl_st *&Tls) {
+  Tls = nullptr;
+  if (!LoadOpenSSL()) return -1;
+  int result = 0;
+  g_ssl.init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  SSL_CTX *ctx = g_ssl.ctx_new(g_ssl.client_method());
+  SSL *ssl = nullptr;
+  if (!ctx) {
+    result = SSL_ERROR_SSL;
+  } else {
+    g_ssl.ctx_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // A server that closes without close_notify ends the reply like a plain close.
+    g_ssl.ctx_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (g_ssl.ctx_set_default_verify_paths(ctx) != 1) result = SSL_ERROR_SSL;
+  }
+  if (result == 0) {
+    ssl = g_ssl.ssl_new(ctx);
+    if (!ssl || g_ssl.set_fd(ssl, Sock) != 1 || !ArmVerification(ssl, Host ? Host : ""))
+      result = SSL_ERROR_SSL;
+  }
+  // The connection holds its own reference to the context.
+  if (ctx) g_ssl.ctx_free(ctx);
+  int ret = 0;
+  if (result == 0)
+    result = TlsCall(
+        ssl, Sock, [&] { return g_ssl.connect(ssl); }, ret);
+  if (result == 0) {
+    X509 *peer = g_ssl.get1_peer_certificate(ssl);
+    if (!peer || g_ssl.get_verify_result(ssl) != X509_V_OK) result = SSL_ERROR_SSL;
+    if (peer) g_ssl.x509_free(peer);
+  }
+  if (result != 0) {
+    TlsClose(ssl);
+    if (!ssl) UnloadOpenSSL();
+    return result;
+  }
+  Tls = ssl;
+  return 0;
+}
+
+int TlsWrite(int Sock, ssl_st *Tls, const char *Data, int Len) {
+  if (!Tls || !g_ssl.write) return SSL_ERROR_SSL;
+  int ret = 0;
+  return TlsCall(
+      Tls, Sock, [&] { return g_ssl.write(Tls, Data, Len); }, ret);
+}
+
+void TlsClose(ssl_st *Tls) {
+  if (!Tls) return;
+  if (g_ssl.ssl) {
+    g_ssl.err_clear_error();
+    g_ssl.shutdown(Tls);
+    g_ssl.ssl_free(Tls);
+  }
+  UnloadOpenSSL();
+}
+
+int ReceiveChunk(int Sock, ssl_st *Tls, char *Buf, int Len) {
+  if (!Tls) return WsRecv(Sock, Buf, Len);
+  if (!g_ssl.read) {
+    WSASetLastError(WSAENOTCONN);
+    return -1;
+  }
+  int ret = 0;
+  int e = TlsCall(
+      Tls, Sock, [&] { return g_ssl.read(Tls, Buf, Len); }, ret);
+  if (e == 0) return ret;
+  if (e == SSL_ERROR_ZERO_RETURN) return 0;
+  WSASetLastError(e == WSAETIMEDOUT ? WSAETIMEDOUT : (WSAGetLastError() ? WSAGetLastError() : WSAECONNRESET));
+  return -1;
+}
+
 void SetMailServer(MAIL_SERVER &Rec, const char *MailAddress, const char *Server, int Port) {
   SetField(Rec.Server, Server ? std::string_view(Server) : std::string_view());
   Rec.Port = Port;
@@ -357,7 +412,7 @@ int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room) {
   for (;;) {
     int want = Room < kReadChunk ? Room : kReadChunk;
     if (want <= 0) break;
-    int n = ReadSome(Sock, Tls, pos, want);
+    int n = ReceiveChunk(Sock, Tls, pos, want);
     if (n <= 0) break;
     pos += n;
     count += n;
@@ -446,9 +501,7 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
   if (!work) return failEarly(WSAEINPROGRESS);
 
   int result = 0;
-  SSL_CTX *ctx = nullptr;
   SSL *ssl = nullptr;
-  bool tlsLoaded = false;
   Composer out(work, kWorkBufferSize - 1);
   bool fromProxyRefusal = false;
 
@@ -528,54 +581,22 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
         int got = ReceiveData(sock, nullptr, Buf, room);
         if (got == 0 && WSAGetLastError() != 0) result = WSAGetLastError();
       }
-    } else if (!LoadOpenSSL()) {
-      result = -1;
-      CopyToBuf(Buf, BufSize, kOpenSslMissing);
     } else {
-      tlsLoaded = true;
-      g_ssl.init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-      ctx = g_ssl.ctx_new(g_ssl.client_method());
-      if (!ctx) {
-        result = SSL_ERROR_SSL;
+      result = TlsOpen(sock, Req.Host, ssl);
+      if (result == -1) {
+        CopyToBuf(Buf, BufSize, kOpenSslMissing);
       } else {
-        g_ssl.ctx_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-        // A server that closes without close_notify ends the reply like a plain close.
-        g_ssl.ctx_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-        if (g_ssl.ctx_set_default_verify_paths(ctx) != 1) result = SSL_ERROR_SSL;
+        if (result == 0) result = TlsWrite(sock, ssl, out.data(), static_cast<int>(out.size()));
+        if (result == 0) {
+          int got = ReceiveData(sock, ssl, Buf, room);
+          if (got == 0 && WSAGetLastError() != 0) result = WSAGetLastError();
+        }
+        if (result != 0) Buf[0] = 0;
       }
-      if (result == 0) {
-        ssl = g_ssl.ssl_new(ctx);
-        if (!ssl || g_ssl.set_fd(ssl, sock) != 1 || !ArmVerification(ssl, Req.Host)) result = SSL_ERROR_SSL;
-      }
-      int ret = 0;
-      if (result == 0)
-        result = TlsCall(
-            ssl, sock, [&] { return g_ssl.connect(ssl); }, ret);
-      if (result == 0) {
-        X509 *peer = g_ssl.get1_peer_certificate(ssl);
-        if (!peer || g_ssl.get_verify_result(ssl) != X509_V_OK) result = SSL_ERROR_SSL;
-        if (peer) g_ssl.x509_free(peer);
-      }
-      if (result == 0) {
-        int len = static_cast<int>(out.size());
-        result = TlsCall(
-            ssl, sock, [&] { return g_ssl.write(ssl, out.data(), len); }, ret);
-      }
-      if (result == 0) {
-        int got = ReceiveData(sock, ssl, Buf, room);
-        if (got == 0 && WSAGetLastError() != 0) result = WSAGetLastError();
-      }
-      if (result != 0) Buf[0] = 0;
     }
   }
 
-  if (ssl) {
-    g_ssl.err_clear_error();
-    g_ssl.shutdown(ssl);
-    g_ssl.ssl_free(ssl);
-  }
-  if (ctx) g_ssl.ctx_free(ctx);
-  if (tlsLoaded) UnloadOpenSSL();
+  TlsClose(ssl);
   WsClose(sock);
   WSACleanup();
   std::memset(work, 0, kWorkBufferSize);  // the request may have carried credentials

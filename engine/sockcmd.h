@@ -32,6 +32,18 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
 int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room);
 bool LoadOpenSSL();
 void UnloadOpenSSL();
+
+// The client's TLS session on a connected socket, for the plug-ins' own clients as well:
+// OpenSSL is loaded for the session and the server's certificate is verified for Host.
+// 0 with Tls set; -1 when OpenSSL cannot be loaded; else the TLS error code (nothing left open).
+int TlsOpen(int Sock, const char *Host, ssl_st *&Tls);
+// Writes Len bytes in one piece: 0, or the TLS error code (10060 for a time-out).
+int TlsWrite(int Sock, ssl_st *Tls, const char *Data, int Len);
+// Ends the session, frees it and releases OpenSSL. A null Tls does nothing.
+void TlsClose(ssl_st *Tls);
+// One read of at most Len bytes, through Tls when it is given: the count, 0 when the peer
+// closed, -1 on failure or time-out (the reason in WSAGetLastError).
+int ReceiveChunk(int Sock, ssl_st *Tls, char *Buf, int Len);
 void SetMailServer(MAIL_SERVER &Rec, const char *MailAddress, const char *Server, int Port);
 
 // --- IP-check pages ---

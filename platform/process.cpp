@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -125,9 +125,19 @@ std::string SjisToSystem(std::string_view sjis) {
   size_t inLeft = sjis.size();
   char *o = out.data();
   size_t outLeft = out.size();
-  size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+  // A byte that does not convert (half a character, an unassigned code) goes over as it is;
+  // the text around it is still converted. Every input byte yields at most three.
+  while (inLeft > 0) {
+    if (::iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) {
+      ::iconv_close(cd);
+      return std::string(sjis);
+    }
+    *o++ = *in++;
+    --inLeft;
+    --outLeft;
+  }
   ::iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return std::string(sjis);
   out.resize(out.size() - outLeft);
   return out;
 }
@@ -141,9 +151,12 @@ int StartProgram(const std::vector<std::string> &argv, const char *curDir) {
   std::string path = argv[0];
   bool search = path.find('/') == std::string::npos;
   if (!search && path[0] != '/' && curDir) {
-    // A relative program name means our folder, not the one the program starts in.
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+    // A relative program name means our folder, not the one the program starts in. When our
+    // folder cannot be named (removed meanwhile), the name means nothing: it is not started.
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return -1;
+    path = std::string(cwd) + "/" + path;
+    std::free(cwd);
   }
 
   posix_spawn_file_actions_t fa;

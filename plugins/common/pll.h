@@ -22,6 +22,22 @@ PLL_EXPORT void PLL_Setup(uint16_t Code, uint16_t Value);
 PLL_EXPORT int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply,
                                      int32_t ReplySize);
 
+// The interface version and module version of every plug-in.
+constexpr uint16_t PllInterfaceVersion = 1;
+constexpr uint16_t PllModuleVersion = 1;
+
+// Result of a plug-in whose parameters are incomplete or whose page lacks the next value.
+constexpr int32_t PllIncomplete = 80;
+
+// Texts a plug-in leaves in Reply in place of a server answer; the engine classifies them
+// like one.
+constexpr char PllPageError[] = "Page Error";
+constexpr char PllHostNameNotFound[] = "HostName NotFound";
+constexpr char PllDomainNameError[] = "DomainName Error";
+constexpr char PllOffline[] = "offline";
+constexpr char PllOpenSslRequired[] = "OpenSSL library is required.";
+constexpr char PllNullAddress[] = "0.0.0.0";
+
 using PLL_VersionProc = uint16_t (*)();
 using PLL_SetupProc = void (*)(uint16_t Code, uint16_t Value);
 using PLL_UpdateExecuteProc = int32_t (*)(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply,

@@ -88,10 +88,20 @@ TEST(SplitCommandLine, WindowsRules) {
 }
 
 TEST(SjisToSystem, ConvertsAndPassesTheRest) {
-  EXPECT_EQ(SjisToSystem("abc -x"), "abc -x");
-  EXPECT_EQ(SjisToSystem("\x95\x5c"), "\xe8\xa1\xa8");  // U+8868
-  EXPECT_EQ(SjisToSystem("a\\b"), "a\\b");
-  EXPECT_EQ(SjisToSystem("\x81"), "\x81");  // cut character: passed as it is
+  struct Case {
+    std::string sjis, system;
+  } cases[] = {
+      {"abc -x", "abc -x"},
+      {"\x95\x5c", "\xe8\xa1\xa8"},  // U+8868
+      {"a\\b", "a\\b"},
+      {"\xb1", "\xef\xbd\xb1"},  // half-width katakana
+      {"\x81", "\x81"},          // cut character: passed as it is
+      // Only the bytes that do not convert are passed as they are; the rest is converted.
+      {"\x95\x5c\x81", "\xe8\xa1\xa8\x81"},
+      {"a\x95\x5c\x85\x40\x95\x5c", "a\xe8\xa1\xa8\x85@\xe8\xa1\xa8"},  // 0x85 0x40 is unassigned
+      {"", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(SjisToSystem(c.sjis), c.system) << testing::PrintToString(c.sjis);
 }
 
 TEST(StartProgram, MissingProgramFails) {
@@ -131,6 +141,24 @@ TEST(StartProgram, RelativeProgramMeansOurFolder) {
   ASSERT_TRUE(WaitProgram(pid, 5000, &code));
   EXPECT_EQ(code, 0);
   EXPECT_NE(ReadTestFile(other.file("here")), "");
+}
+
+TEST(StartProgram, RelativeProgramIsNotLookedUpElsewhereWhenOurFolderIsGone) {
+  TempDir dir;
+  TempDir other;
+  WriteTestFile(other.file("tool"), "#!/bin/sh\ntouch ran\n");
+  ASSERT_EQ(chmod(other.file("tool").c_str(), 0755), 0);
+  const std::string gone = dir.file("gone");
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  char old[PATH_MAX];
+  ASSERT_TRUE(getcwd(old, sizeof old));
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  int pid = StartProgram({"./tool"}, other.path().c_str());
+  ASSERT_EQ(chdir(old), 0);
+  if (pid > 0) WaitProgram(pid, 5000);
+  EXPECT_EQ(pid, -1);
+  EXPECT_NE(access(other.file("ran").c_str(), F_OK), 0) << "the other folder's tool ran";
 }
 
 TEST(StartProgram, NoInheritedDescriptorsAndNullStdio) {

@@ -1,0 +1,404 @@
+// velk -service as a black box: a temporary program folder, signals for the controls, a
+// loopback peer for the updates, and the event-log and status files of the test backends.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/fixedtext.h"
+#include "engine/records.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "tests/common/test_util.h"
+#include "tests/service/support/service_process.h"
+
+namespace {
+
+constexpr double kSecond = 1.0 / 86400;
+
+bool Poll(int timeoutMs, const std::function<bool()> &done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void CopyFile(const std::string &from, const std::string &to) {
+  if (link(from.c_str(), to.c_str()) == 0) return;
+  WriteTestFile(to, ReadTestFile(from));
+  chmod(to.c_str(), 0755);
+}
+
+struct Entry {
+  std::string type, id, text;  // UTF-8, with CR and LF written as \r and \n
+};
+
+EVENT_DATA NewEvent(const char *title, uint8_t kind, int32_t frequency, uint16_t id = 0) {
+  EVENT_DATA e{};
+  e.Version = 7;
+  e.ID = id;
+  e.Enabled = 1;
+  SetField(e.Title, title);
+  e.EventType = kind;
+  e.Frequency = frequency;
+  e.LastResult = -1;
+  return e;
+}
+
+// A weekly event whose next run is `when`: due then, and a week away after the run.
+EVENT_DATA WeeklyEventAt(const char *title, uint8_t kind, TDateTime when) {
+  EVENT_DATA e = NewEvent(title, kind, 2);
+  e.Weekday = static_cast<uint8_t>(DayOfWeek(when) - 1);
+  e.Time = when - std::floor(when);
+  e.NextTime = when;
+  return e;
+}
+
+// Texts of the program and literals here are Shift-JIS; the event-log file holds UTF-8.
+
+// A copy of the program folder with its test backends.
+class ProgramFolder {
+ public:
+  ProgramFolder() {
+    CopyFile(ProgramDirForTests() + "/velk", Program());
+    mkdir(dir_.file("plug-in").c_str(), 0755);
+    if (DIR *d = opendir((ProgramDirForTests() + "/plug-in").c_str())) {
+      while (dirent *f = readdir(d))
+        if (f->d_name[0] != '.')
+          CopyFile(ProgramDirForTests() + "/plug-in/" + f->d_name,
+                   dir_.file(std::string("plug-in/") + f->d_name));
+      closedir(d);
+    }
+    WriteTestFile(dir_.file("adapters"), "if 2 ethernet eth0\nip 2 192.0.2.50 255.255.255.0\n");
+    WriteIni("");
+  }
+
+  std::string Program() const { return dir_.file("velk"); }
+  std::string File(const std::string &name) const { return dir_.file(name); }
+
+  void WriteIni(const std::string &extra) {
+    WriteTestFile(File("velk.ini"), "[Option]\nLog=1\nCheckMode=1\nCheckNotPrivate=0\n" + extra);
+  }
+  void WriteEvents(const std::vector<EVENT_DATA> &events) {
+    std::string data;
+    for (const EVENT_DATA &e : events) data.append(reinterpret_cast<const char *>(&e), sizeof e);
+    WriteTestFile(File("velk.dat"), data);
+  }
+  EVENT_DATA Event(int index) const {
+    EVENT_DATA e{};
+    const std::string data = ReadTestFile(File("velk.dat"));
+    if (data.size() >= (index + 1) * sizeof e) std::memcpy(&e, data.data() + index * sizeof e, sizeof e);
+    return e;
+  }
+  std::string ActivityLog() const { return ReadTestFile(File("log/events.log")); }
+
+  std::vector<std::string> Env(int tickMs) const {
+    std::vector<std::string> env = {
+        "VELK_EVENTLOG_FILE=" + File("eventlog"), "VELK_SERVICE_STATUS_FILE=" + File("status"),
+        "VELK_FAKE_ADAPTERS=" + File("adapters"), "VELK_UNIT_DIR=" + File("units"),
+        "VELK_REGISTRY_DIR=" + File("registry")};
+    if (tickMs) env.push_back("VELK_SERVICE_TICK_MS=" + std::to_string(tickMs));
+    return env;
+  }
+
+  // Starts velk -service; short ticks unless tickMs is 0 (the program's own 5 seconds).
+  void Start(int tickMs = 100) {
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{Program(), "-service"}, Env(tickMs));
+  }
+  void Signal(int sig) { process_->Kill(sig); }
+  // Exit status, or -1 when it has not ended within the time-out.
+  int Wait(int timeoutMs) {
+    int status = process_->Wait(timeoutMs);
+    if (status == -1) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::vector<Entry> EventLog() const {
+    std::vector<Entry> out;
+    std::istringstream in(ReadTestFile(File("eventlog")));
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string part; std::getline(fields, part, '\t');) f.push_back(part);
+      if (f.size() == 4) out.push_back({f[1], f[2], f[3]});
+    }
+    return out;
+  }
+  bool HasEntry(const std::string &id, const std::string &textPart) const {
+    for (const Entry &e : EventLog())
+      if (e.id == id && e.text.find(ToUtf8(textPart)) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<unsigned> States() const { return StatusStates(File("status")); }
+  bool Started() const { return HasEntry("40000101", "にサービスが開始しました"); }
+  bool AddressChecked() const {
+    return ReadTestFile(File("velk.ini")).find("CheckIPAddress=192.0.2.50") != std::string::npos;
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// The scripted dynamic DNS service (tests/peers/update_peer.py).
+class UpdatePeer {
+ public:
+  explicit UpdatePeer(const std::string &body, double delaySeconds = 0) {
+    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", PeersDir() + "/update_peer.py", "--port-file", dir_.file("port"), "--log",
+        dir_.file("requests"), "--body", body, "--delay", std::to_string(delaySeconds)});
+    Poll(10000, [&] { return !ReadTestFile(dir_.file("port")).empty(); });
+    port_ = std::atoi(ReadTestFile(dir_.file("port")).c_str());
+  }
+  int Port() const { return port_; }
+  std::string Requests() const { return ReadTestFile(dir_.file("requests")); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> child_;
+  int port_ = 0;
+};
+
+void WriteDefinition(const ProgramFolder &folder, int port) {
+  WriteTestFile(
+      folder.File("plug-in/loop.plg"),
+      "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" + std::to_string(port) +
+          "/nic/update?hostname=<H>\n[Response]\n1=good\n[Messages]\n1=更新しました\n");
+}
+
+EVENT_DATA DnsEvent(uint16_t id) {
+  EVENT_DATA e = NewEvent("ループ更新", 0, 6, id);
+  SetField(e.Service, "loop");
+  SetField(e.Host, "www");
+  return e;
+}
+
+}  // namespace
+
+TEST(VelkService, FirstTickLoadsSecondChecksThenRunsTheEarliestEvent) {
+  ProgramFolder folder;
+  folder.WriteEvents({NewEvent("起動時の切断", 3, 6)});
+  folder.Start(0);  // the real 5-second tick
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Started(); }));
+  // The first tick only loads: no address check, no run yet.
+  EXPECT_FALSE(folder.AddressChecked());
+  EXPECT_EQ(folder.Event(0).LastResult, -1);
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult == 0; }));
+  EXPECT_TRUE(folder.AddressChecked());
+  const std::string log = folder.ActivityLog();
+  EXPECT_NE(log.find("に起動時の切断が実行されました\r\n　 切断処理を実行しました\r\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("。"), std::string::npos);
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+  EXPECT_EQ(folder.EventLog().size(), 1u);
+}
+
+TEST(VelkService, DueDnsEventRunsAgainstTheLoopbackPeer) {
+  UpdatePeer peer("good 192.0.2.4");
+  ProgramFolder folder;
+  WriteDefinition(folder, peer.Port());
+  EVENT_DATA disabled = NewEvent("無効", 3, 6);
+  disabled.Enabled = 0;
+  folder.WriteEvents({disabled, DnsEvent(7)});
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Event(1).LastResult != -1; }));
+  const EVENT_DATA e = folder.Event(1);
+  EXPECT_EQ(e.LastResult, 1);
+  EXPECT_GT(e.LastTime, 0);
+  EXPECT_EQ(std::string(FieldText(e.LastIP)), "192.0.2.4");
+  EXPECT_EQ(e.NextTime, 0);  // a start-up event runs once
+  EXPECT_EQ(e.RetryCount, 0);
+  EXPECT_EQ(folder.Event(0).LastResult, -1);  // disabled: never runs
+  EXPECT_NE(peer.Requests().find("GET /nic/update?hostname=www HTTP/1.0"), std::string::npos);
+  EXPECT_EQ(ReadTestFile(folder.File("log/id000007.log")), "good 192.0.2.4");
+  const std::string log = folder.ActivityLog();
+  EXPECT_NE(log.find(" にループ更新が実行されました\r\n　 更新しました\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.rfind("★ ", 0), 0u) << log;
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+  // The disabled start-up event got its next run all the same, written at the end.
+  EXPECT_GT(folder.Event(0).NextTime, 0);
+}
+
+TEST(VelkService, NetworkFailureBooksTheRetry) {
+  ProgramFolder folder;
+  WriteDefinition(folder, FreeTcpPort());  // nothing listens there
+  EVENT_DATA e = WeeklyEventAt("週一更新", 0, Now() + 2 * kSecond);
+  SetField(e.Service, "loop");
+  e.ID = 3;
+  folder.WriteEvents({e});
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult != -1; }));
+  const EVENT_DATA after = folder.Event(0);
+  EXPECT_GE(after.LastResult, 90);
+  EXPECT_LE(after.LastResult, 99);
+  EXPECT_EQ(after.RetryCount, 1);
+  EXPECT_LT(after.NextTime, Now() + 6.0 / 1440);
+  const std::string log = folder.ActivityLog();
+  EXPECT_NE(log.find("▲ "), std::string::npos) << log;
+  EXPECT_NE(log.find("　 再試行の予約をしました > "), std::string::npos) << log;
+  EXPECT_TRUE(folder.HasEntry("C0000103", "に週一更新の実行に失敗しました\\r\\n"));
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+}
+
+TEST(VelkService, MarkerFilePausesAndItsRemovalReloads) {
+  ProgramFolder folder;
+  WriteTestFile(folder.File("lock.dat"), "");
+  folder.WriteEvents({NewEvent("古い一覧", 3, 6)});
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.AddressChecked(); }));
+  Pause(1500);  // many ticks: the due event must not run while the marker exists
+  EXPECT_EQ(folder.Event(0).LastResult, -1);
+  EXPECT_EQ(folder.ActivityLog(), "");
+  // The windowed program ends and leaves a list of its own.
+  folder.WriteEvents({WeeklyEventAt("新しい一覧", 3, Now() + kSecond)});
+  unlink(folder.File("lock.dat").c_str());
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult != -1; }));
+  EXPECT_EQ(std::string(FieldText(folder.Event(0).Title)), "新しい一覧");
+  EXPECT_EQ(folder.Event(0).LastResult, 0);
+  EXPECT_EQ(folder.ActivityLog().find("古い一覧"), std::string::npos);
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+  EXPECT_EQ(folder.EventLog().size(), 1u);  // one start entry only
+}
+
+TEST(VelkService, StoppedWhilePausedLeavesVelkDatAlone) {
+  ProgramFolder folder;
+  WriteTestFile(folder.File("lock.dat"), "");
+  folder.WriteEvents({NewEvent("起動時", 3, 6)});
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.AddressChecked(); }));
+  Pause(300);
+  const std::string windowsList = "written by the windowed program";
+  WriteTestFile(folder.File("velk.dat"), windowsList);
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+  EXPECT_EQ(ReadTestFile(folder.File("velk.dat")), windowsList);
+}
+
+TEST(VelkService, StopBetweenTicksEndsWithinTheFirstWait) {
+  ProgramFolder folder;
+  folder.Start(0);
+  ASSERT_TRUE(Poll(20000, [&] { return folder.States().size() >= 2; }));
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+  // START_PENDING, RUNNING, one STOP_PENDING (no watchdog reports), STOPPED.
+  EXPECT_EQ(folder.States(), (std::vector<unsigned>{2, 4, 3, 1}));
+  EXPECT_FALSE(folder.HasEntry("80000102", ""));
+}
+
+TEST(VelkService, WatchdogEndsAServiceStuckInAnUpdate) {
+  UpdatePeer peer("good", 60);
+  ProgramFolder folder;
+  WriteDefinition(folder, peer.Port());
+  folder.WriteEvents({DnsEvent(1)});
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return !peer.Requests().empty(); }));
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(30000), 0);
+  EXPECT_TRUE(
+      folder.HasEntry("80000102", "Velk had to be terminated: it did not respond to the stop request"));
+  const std::vector<unsigned> states = folder.States();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), 1u);
+  // The abandoned run may still hold the list: nothing was saved at the end.
+  EXPECT_EQ(folder.Event(0).LastResult, -1);
+  EXPECT_EQ(folder.Event(0).NextTime, 0);
+}
+
+TEST(VelkService, PauseAndContinueBySignal) {
+  ProgramFolder folder;
+  folder.WriteEvents({WeeklyEventAt("後で", 3, Now() + 3 * kSecond)});
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Started(); }));
+  folder.Signal(SIGUSR1);
+  ASSERT_TRUE(Poll(20000, [&] {
+    auto s = folder.States();
+    return !s.empty() && s.back() == 7;
+  }));
+  Pause(4000);  // the event falls due while the service is paused
+  EXPECT_EQ(folder.Event(0).LastResult, -1);
+  folder.Signal(SIGUSR2);
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult == 0; }));
+  const std::vector<unsigned> states = folder.States();
+  const std::vector<unsigned> pauseAndContinue = {6, 7, 5, 4};
+  EXPECT_NE(std::search(states.begin(), states.end(), pauseAndContinue.begin(), pauseAndContinue.end()),
+            states.end());
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+}
+
+TEST(VelkService, ErrorThatEscapesATickStopsTheServiceWithAFailure) {
+  ProgramFolder folder;
+  WriteTestFile(folder.File("log"), "not a folder");  // the activity log cannot be written
+  folder.WriteEvents({NewEvent("起動時", 3, 6)});
+  folder.Start();
+  EXPECT_EQ(folder.Wait(30000), 1);
+  EXPECT_TRUE(folder.HasEntry("C0000103", "Velk raised "));
+  const std::vector<unsigned> states = folder.States();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), 1u);
+}
+
+TEST(VelkProgram, InstallAndRemoveIntoTheTestUnitFolder) {
+  ProgramFolder folder;
+  const std::vector<std::string> env = folder.Env(0);
+  const std::string unit = folder.File("units/Velk.service");
+  mkdir(folder.File("units").c_str(), 0755);
+
+  RunResult r = RunProgram({folder.Program(), "-install"}, env);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  const std::string text = ReadTestFile(unit);
+  EXPECT_NE(text.find("ExecStart=\"" + folder.Program() + "\" -service"), std::string::npos) << text;
+
+  r = RunProgram({folder.Program(), "/INSTALL"}, env);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("CreateService failed - "), std::string::npos) << r.err;
+
+  r = RunProgram({folder.Program(), "-Remove", "ignored"}, env);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_FALSE(FileExists(unit));
+
+  r = RunProgram({folder.Program(), "-remove"}, env);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("OpenService failed - "), std::string::npos) << r.err;
+}
+
+TEST(VelkProgram, CommandLineRules) {
+  ProgramFolder folder;
+  const std::vector<std::string> env = folder.Env(0);
+  // Anything else than the three words does nothing at all.
+  for (const char *param : {"-service2", "install", "x"}) {
+    RunResult r = RunProgram({folder.Program(), param, "-install"}, env);
+    EXPECT_EQ(r.exitCode, 0) << param;
+    EXPECT_EQ(r.out + r.err, "") << param;
+  }
+  EXPECT_FALSE(FileExists(folder.File("units/Velk.service")));
+  EXPECT_FALSE(FileExists(folder.File("eventlog")));
+  EXPECT_FALSE(FileExists(folder.File("lock.dat")));
+  // Without parameters the windowed mode would start; this build says it has none.
+  RunResult r = RunProgram({folder.Program()}, env);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err, "");
+}
