@@ -119,9 +119,10 @@ void BM_CurlCheckAndGet(benchmark::State &state) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<std::string> args = {
-        "curl", "-s", "-0",        "-o", "/dev/null",       "-w",  "%{time_total}\n",
-        page,   "-o", "/dev/null", "-w", "%{time_total}\n", update};
+    // No proxy from the environment: the requests must not leave this machine.
+    std::vector<std::string> args = {"curl", "-s", "-0", "--noproxy", "*"};
+    for (const std::string &url : {page, update})
+      args.insert(args.end(), {"-o", "/dev/null", "-w", "%{time_total}\n", url});
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/global.h"
-#include "engine/sockcmd.h"
 #include "engine/misc.h"
+#include "engine/sockcmd.h"
 #include "platform/file.h"
 #include "platform/iphelper.h"
 
@@ -228,12 +228,17 @@ std::string GetGlobalIPAddress(int Mode, bool RequireGlobal, int32_t *Status) {
         }
         LoadIPCheckList();
         while (ip.empty() && IPCheckList && !IPCheckList->empty()) {
+          if (IPCheckIndex < 0 || static_cast<size_t>(IPCheckIndex) >= IPCheckList->size()) IPCheckIndex = 0;
+          // A copy: the fetch pumps window messages, and a detection started from one of them may
+          // change or discard the list meanwhile.
+          const std::string page = (*IPCheckList)[static_cast<size_t>(IPCheckIndex)];
+          CheckIPByURL(page, ip, false);
+          if (!IPCheckList) break;
           auto &list = *IPCheckList;
-          if (IPCheckIndex < 0) IPCheckIndex = 0;
-          CheckIPByURL(list[static_cast<size_t>(IPCheckIndex)], ip, false);
+          const size_t at = static_cast<size_t>(IPCheckIndex);
           if (!ip.empty())
             ++IPCheckIndex;
-          else
+          else if (at < list.size() && list[at] == page)
             list.erase(list.begin() + IPCheckIndex);
           if (static_cast<size_t>(IPCheckIndex) >= list.size()) IPCheckIndex = 0;
         }

@@ -145,6 +145,10 @@ int TlsCall(SSL *ssl, int sock, Op op, int &ret) {
   }
 }
 
+// A receive that timed out before a byte arrived fails the request; any other failed receive
+// leaves what arrived (possibly nothing) and the request stands.
+int ReceiveResult(int got) { return got == 0 && WSAGetLastError() == WSAETIMEDOUT ? WSAETIMEDOUT : 0; }
+
 void CopyToBuf(char *buf, int bufSize, std::string_view text) {
   if (bufSize <= 0) return;
   size_t n = text.size() < static_cast<size_t>(bufSize - 1) ? text.size() : static_cast<size_t>(bufSize - 1);
@@ -517,10 +521,8 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
     if (WsSend(sock, out.data(), static_cast<int>(out.size())) == SOCKET_ERROR) {
       result = WSAGetLastError();
     } else {
-      int got = ReceiveData(sock, nullptr, Buf, room);
-      if (got == 0 && WSAGetLastError() != 0) {
-        result = WSAGetLastError();
-      } else if (!std::strstr(Buf, " 200 ")) {
+      result = ReceiveResult(ReceiveData(sock, nullptr, Buf, room));
+      if (result == 0 && !std::strstr(Buf, " 200 ")) {
         fromProxyRefusal = true;  // the caller classifies the proxy's answer
       }
     }
@@ -578,8 +580,7 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
       if (WsSend(sock, out.data(), static_cast<int>(out.size())) == SOCKET_ERROR) {
         result = WSAGetLastError();
       } else {
-        int got = ReceiveData(sock, nullptr, Buf, room);
-        if (got == 0 && WSAGetLastError() != 0) result = WSAGetLastError();
+        result = ReceiveResult(ReceiveData(sock, nullptr, Buf, room));
       }
     } else {
       result = TlsOpen(sock, Req.Host, ssl);
@@ -588,8 +589,7 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
       } else {
         if (result == 0) result = TlsWrite(sock, ssl, out.data(), static_cast<int>(out.size()));
         if (result == 0) {
-          int got = ReceiveData(sock, ssl, Buf, room);
-          if (got == 0 && WSAGetLastError() != 0) result = WSAGetLastError();
+          result = ReceiveResult(ReceiveData(sock, ssl, Buf, room));
         }
         if (result != 0) Buf[0] = 0;
       }

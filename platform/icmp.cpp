@@ -210,6 +210,8 @@ uint32_t IcmpSendEcho(IcmpPort *Port, uint32_t Destination, const void *RequestD
                       const IP_OPTION_INFORMATION *RequestOptions, void *ReplyBuffer, uint32_t ReplySize,
                       uint32_t Timeout) {
   if (!Port || !ReplyBuffer || ReplySize < sizeof(ICMP_ECHO_REPLY) || RequestSize > 65000) return 0;
+  // Linux takes 0.0.0.0 as this machine and answers; the system's echo refuses it as a destination.
+  if (Destination == 0) return 0;
   if (RequestOptions) {
     int ttl = RequestOptions->Ttl;
     setsockopt(Port->fd, SOL_IP, IP_TTL, &ttl, sizeof ttl);

@@ -65,6 +65,7 @@ void IcmpCloseHandle(IcmpPort *Port);
 // Sends one echo request to Destination (network order) and waits up to Timeout ms for its
 // reply or for an ICMP error about it. Returns the number of replies placed in ReplyBuffer
 // (0 or 1); an error reply counts as a reply with its Status set, as the system's API does.
+// 0.0.0.0 is not a destination: nothing is sent and no reply counted.
 uint32_t IcmpSendEcho(IcmpPort *Port, uint32_t Destination, const void *RequestData, uint16_t RequestSize,
                       const IP_OPTION_INFORMATION *RequestOptions, void *ReplyBuffer, uint32_t ReplySize,
                       uint32_t Timeout);

@@ -184,6 +184,15 @@ TEST(Ping, LoopbackAnswers) {
   EXPECT_EQ(rtt.find_first_not_of("0123456789"), std::string::npos) << text;
 }
 
+TEST(Ping, TheUnspecifiedAddressIsNoAnswer) {
+  // Linux would deliver an echo to 0.0.0.0 to this machine itself.
+  for (const char *host : {"0.0.0.0", "0"}) {
+    std::string text;
+    EXPECT_EQ(Ping(host, text), 1) << host;
+    EXPECT_EQ(text, " [0.0.0.0] Timeout.") << host;
+  }
+}
+
 TEST(Ping, WithoutIcmpGivesThree) {
   ScopedEnv env("VELK_ICMP", "unavailable");
   std::string text = "old";

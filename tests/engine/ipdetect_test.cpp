@@ -7,6 +7,7 @@
 #include "engine/global.h"
 #include "engine/iphlp.h"
 #include "engine/sockcmd.h"
+#include "platform/winsock.h"
 #include "tests/common/test_util.h"
 #include "tests/engine/support/net_peers.h"
 
@@ -129,6 +130,29 @@ TEST_F(Detection, APrivatePageKeepsItsPlaceButGivesNothing) {
   EXPECT_EQ(GetGlobalIPAddress(0, true), "203.0.113.2");
 }
 
+TEST_F(Detection, ADetectionStartedWhileAPageIsFetchedLeavesTheListSound) {
+  // The page answers slowly, so the window's messages are pumped meanwhile; one of them starts a
+  // second detection, which finds the reply buffer taken and empties the list.
+  ScriptedHttpPeer slow("{\"routes\": {\"/slow\": {\"chunks\": [" + JsonText("HTTP/1.0 200 OK\r\n\r\n") +
+                        ", " + JsonText("no address here") + "], \"delay_ms\": 300}}}");
+  std::string page = "http://127.0.0.1:" + std::to_string(slow.port()) + "/slow";
+  WriteTestFile(dir_.file("ipcheck.dat"), page + "\n" + page + "\n");
+  static int nested;
+  static std::string nestedIp;
+  nested = 0;
+  nestedIp = "unset";
+  SetPumpHook([] {
+    if (nested++ == 0) nestedIp = GetGlobalIPAddress(0, true);
+    return false;
+  });
+  std::string ip = GetGlobalIPAddress(0, true);
+  SetPumpHook(nullptr);
+  EXPECT_EQ(ip, "");
+  EXPECT_EQ(nestedIp, "");
+  EXPECT_FALSE(IPCheckList.has_value());
+  EXPECT_EQ(IPCheckIndex, 0);
+}
+
 TEST_F(Detection, AnEmptiedListIsReadAgain) {
   Serve();
   WriteTestFile(dir_.file("ipcheck.dat"), Url("/nothing") + "\n");
@@ -139,6 +163,8 @@ TEST_F(Detection, AnEmptiedListIsReadAgain) {
 }
 
 TEST_F(Detection, HostNameFallbackNeverGivesALoopbackAddress) {
+  // Inside a namespace of our own: a host name missing from /etc/hosts must not reach a server.
+  if (RerunInNetworkNamespace()) return;
   if (!HostNameIsLoopback()) GTEST_SKIP() << "the host name does not resolve to a loopback address here";
   Serve();
   Adapters("");

@@ -230,6 +230,11 @@ TEST_F(HttpClient, ConnectThroughProxyAndItsRefusal) {
   EXPECT_EQ(peer.Request(0),
             "CONNECT h:443 HTTP/1.0\r\nUser-Agent: Velk/1.62\r\nHost: h\r\nContent-Length: 0\r\n"
             "Proxy-Connection: Keep-Alive\r\nCache-Control: no-cache\r\n\r\n");
+
+  // A proxy that drops the tunnel without a word leaves an empty answer, not an error.
+  ScriptedHttpPeer dropping(R"({"replies":[{"chunks":[],"reset":true}]})");
+  EXPECT_EQ(Send("https://h/p", "", reply, 4096, false, dropping.port()), 0);
+  EXPECT_EQ(reply, "");
 }
 
 TEST_F(HttpClient, OversizedExtraAndBodyAreCutToTheWorkBuffer) {
@@ -293,6 +298,11 @@ TEST_F(HttpClient, ReceiveEndRules) {
        R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nbody","more"],"delay_ms":700}]})",
        "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nbodymore", 0},
       {"closed without a byte is an empty reply", R"({"replies":[{"chunks":[]}]})", "", 0},
+      {"reset without a byte is an empty reply", R"({"replies":[{"chunks":[],"reset":true}]})", "", 0},
+      {"reset after a part keeps the part",
+       R"({"replies":[{"chunks":["HTTP/1.0 200 OK\r\n\r\npart",""],"delay_ms":300,)"
+       R"("reset":true}]})",
+       "HTTP/1.0 200 OK\r\n\r\npart", 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,6 +45,14 @@ TEST_F(Tls, TrustedCertificateSucceeds) {
   }
 }
 
+TEST_F(Tls, SchemeInCapitalsStillMeansTls) {
+  const TestCertificates &c = Certificates();
+  TlsServer server(c.serverCert, c.serverKey);
+  std::string reply;
+  EXPECT_EQ(Send("HTTPS://localhost:" + std::to_string(server.port()) + "/", reply), 0);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 ok\r\n", 0), 0u) << reply.substr(0, 80);
+}
+
 TEST_F(Tls, UnverifiedPeersFail) {
   const TestCertificates &c = Certificates();
   struct Case {
@@ -107,6 +115,25 @@ TEST_F(Tls, ProxyTunnelToPort443) {
   // Port 443 alone turns TLS on.
   EXPECT_EQ(Send("http://localhost:443/", reply), 0);
   EXPECT_EQ(reply.rfind("HTTP/1.0 200 ok", 0), 0u) << reply.substr(0, 80);
+}
+
+TEST_F(Tls, CheckPageOnPort443IsReadOverTls) {
+  // Port 443 of our own: a network namespace made for this test.
+  if (RerunInNetworkNamespace()) return;
+  const TestCertificates &c = Certificates();
+  TempDir pages;
+  WriteTestFile(pages.file("ip"), "Your address: 203.0.113.60\n");
+  ChildProcess server({"/bin/sh", "-c",
+                       "cd " + pages.path() +
+                           " && exec openssl s_server -quiet -WWW -accept 127.0.0.1:443 -cert " +
+                           c.serverCert + " -key " + c.serverKey + " >/dev/null 2>&1"});
+  ASSERT_TRUE(WaitForPort(443, 10000));
+  Settings.Proxy = false;
+  Settings.RcvBufferSize = 4096;
+  std::string ip;
+  // The scheme is dropped for check pages: the port alone turns TLS on.
+  EXPECT_EQ(CheckIPByURL("http://localhost:443/ip", ip), 1);
+  EXPECT_EQ(ip, "203.0.113.60");
 }
 
 TEST_F(Tls, ProxyAskingForAuthenticationGivesItsAnswer) {

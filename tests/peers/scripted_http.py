@@ -15,12 +15,14 @@ WORKDIR/request-<i>.bin and answers with a reply from the configuration:
            "read": true,           # read the request (header + Content-Length body) first
            "close": true,          # close after the last chunk; false: keep open hold_ms
            "hold_ms": 3000,
-           "endless": false}       # after the chunks keep sending filler until the client leaves
+           "endless": false,       # after the chunks keep sending filler until the client leaves
+           "reset": false}         # end the connection with a reset instead of a close
 """
 import base64
 import json
 import os
 import socket
+import struct
 import sys
 import time
 
@@ -106,6 +108,8 @@ def serve(conn, config, index, workdir):
     except OSError:
         pass
     finally:
+        if reply.get("reset"):
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         conn.close()
 
 
