@@ -3,7 +3,6 @@
 // walks the member menu: quick IP update, the A record of a host, or offline with a
 // forwarding URL. The session rides on a cookie jar and Referer lines; every redirect is
 // followed.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -146,11 +145,10 @@ void RunDialogue(TDialogue &D, const HTTP_REQUEST &Request, const TParams &P) {
   // Login. The provider's own domains log in with another type than the domains it hosts.
   const std::string ispDomain = PluginSetting("IspDomain", "");
   const int type = !ispDomain.empty() && P.Domain.find(ispDomain) != std::string::npos ? 6 : 7;
-  char url[200];
-  std::snprintf(url, sizeof url, "http://%s:%d/korvu/update/access.jsp?", Request.Host,
-                static_cast<int>(Request.Port));
+  const std::string url = "http://" + std::string(FieldText(Request.Host)) + ":" +
+                          std::to_string(Request.Port) + "/korvu/update/access.jsp?";
   std::string marker;
-  ParseUrl(*D.Req, url, marker);
+  ParseUrl(*D.Req, url.c_str(), marker);
   SetField(D.Req->UserAgent, kAgent);
   if (!D.Send(nullptr, "type=" + std::to_string(type) + "&search=" + UrlEncode("ログイン"), true) ||
       !D.FollowRedirects())
@@ -187,14 +185,17 @@ PLL_EXPORT void PLL_Setup(uint16_t, uint16_t) {}
 
 PLL_EXPORT int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *, char *Reply,
                                      int32_t ReplySize) {
-  if (!Request || !Reply || ReplySize < 2) return PllIncomplete;
-  TParams params;
-  if (!Request->Host[0] || !ReadParams(*Request, params)) return PllIncomplete;
+  if (!Request || !Reply || ReplySize < 2 || !Request->Host[0]) return PllIncomplete;
   int32_t result;
-  {
+  try {
+    TParams params;
+    if (!ReadParams(*Request, params)) return PllIncomplete;
     TDialogue dialogue(*Request, Reply, ReplySize);
     RunDialogue(dialogue, *Request, params);
     result = dialogue.Result;
+  } catch (...) {
+    // Out of memory half-way: no exception may leave the plug-in.
+    result = -1;
   }
   if (!Reply[0]) {
     PutReply(Reply, ReplySize, PllPageError);

@@ -3,7 +3,6 @@
 // Referer lines and follows every redirect; it always talks to the fixed server, and blanks
 // that server's own address out of the final answer so that it is not taken for the address
 // that was registered.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -203,14 +202,17 @@ PLL_EXPORT void PLL_Setup(uint16_t, uint16_t) {}
 
 PLL_EXPORT int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *, char *Reply,
                                      int32_t ReplySize) {
-  if (!Request || !Reply || ReplySize < 2) return PllIncomplete;
-  TParams params;
-  if (!Request->Host[0] || !ReadParams(*Request, params)) return PllIncomplete;
+  if (!Request || !Reply || ReplySize < 2 || !Request->Host[0]) return PllIncomplete;
   int32_t result;
-  {
+  try {
+    TParams params;
+    if (!ReadParams(*Request, params)) return PllIncomplete;
     TDialogue dialogue(*Request, Reply, ReplySize);
     RunDialogue(dialogue, params);
     result = dialogue.Result;
+  } catch (...) {
+    // Out of memory half-way: no exception may leave the plug-in.
+    result = -1;
   }
   if (!Reply[0]) PutReply(Reply, ReplySize, PllPageError);
   return result;

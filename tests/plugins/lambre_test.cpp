@@ -346,6 +346,17 @@ TEST_F(LambreTest, RedirectsEndAfterTen) {
   EXPECT_EQ(site.Count(), 11);
 }
 
+TEST_F(LambreTest, TheProgramsTimeOutDoesNotApply) {
+  // The program passes 1 s; the plug-in keeps its own 120 s and waits for a slow page.
+  SitePages pages = CertPages();
+  pages[1].second[0].delayMs = 2500;
+  MemberSite site(pages);
+  Define(site, "", "2");
+  Settings.NetworkTimeout = 1;
+  host.Update();
+  EXPECT_EQ(site.Count(), 4);
+}
+
 TEST_F(LambreTest, WithoutItsServerNothingIsContacted) {
   host.WriteSettings("[Settings]\r\nIspDomain=ispdomain.test\r\n");
   MemberSite site(CertPages());
