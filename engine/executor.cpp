@@ -151,7 +151,8 @@ void ApplyRetryRule(EVENT_DATA &event, int r) {
   const TDateTime now = Now();
   if (event.NextTime < now + 1.0 || event.RunNowFlag != 0) return;
   const int row = std::min<int>(event.RetryCount, kMaxRetryCount);
-  event.NextTime = std::min(event.NextTime, now + kRetryDelays[row]);
+  const double retryAt = now + kRetryDelays[row];
+  if (retryAt < event.NextTime) event.NextTime = retryAt;
   event.RetryCount = static_cast<uint8_t>(std::min(event.RetryCount + 1, kMaxRetryCount));
   WriteEventsLog("　 再試行の予約をしました > " + FormatShortStamp(event.NextTime));
 }

@@ -273,7 +273,7 @@ TEST_F(SchedulerCore, SuccessTextEndsByMode) {
   EXPECT_EQ(view_.panel[0], "切断処理を実行しました");
   EXPECT_EQ(view_.panel[1], "Successful. ");
   EXPECT_EQ(view_.tray, windowedCaption);
-  EXPECT_EQ(e.LastResult, 0);
+  EXPECT_EQ(+e.LastResult, 0);
   EXPECT_EQ(Scheduler.PauseCountdown, 5);
 
   ExecuteEvent(service_, 0, e);
@@ -291,7 +291,7 @@ TEST_F(SchedulerCore, FailureReportByModeWhenTheMailCannotGo) {
   ServiceStatusText.Set("前の結果");
 
   ExecuteEvent(windowed_, 0, e);
-  EXPECT_EQ(e.LastResult, 103);
+  EXPECT_EQ(+e.LastResult, 103);
   EXPECT_EQ(view_.caption, Stamped(" に謎の実行に失敗しました"));
   EXPECT_EQ(view_.panel[1], "Messaging...Error!");
 
@@ -336,10 +336,10 @@ TEST_F(SchedulerCore, SkippedRunRecordsNothingButTheNextRun) {
     e.NextTime = Now() - kMinute;
     ExecuteEvent(*p, 0, e);
     EXPECT_EQ(p->Caption(), "回線待ちは実行されませんでした");
-    EXPECT_EQ(e.LastResult, 7);
-    EXPECT_EQ(e.LastTime, 1234.5);
+    EXPECT_EQ(+e.LastResult, 7);
+    EXPECT_EQ(+e.LastTime, 1234.5);
     EXPECT_EQ(e.RetryCount, 0);
-    EXPECT_GT(e.NextTime, Now());
+    EXPECT_GT(+e.NextTime, Now());
     e.RetryCount = 3;
   }
   EXPECT_EQ(view_.panel[1], "No Dialup.");
@@ -367,12 +367,12 @@ TEST_F(SchedulerCore, DnsUpdateAgainstALoopbackPeer) {
   e.Weekday = 3;
 
   ExecuteEvent(windowed_, 0, e);
-  EXPECT_EQ(e.LastResult, 1);
+  EXPECT_EQ(+e.LastResult, 1);
   EXPECT_EQ(std::string(FieldText(e.LastIP)), "192.0.2.4");  // 127.0.0.1 is not valid here
   EXPECT_EQ(view_.panel[1], "Successful. 192.0.2.4");
 
   ExecuteEvent(service_, 0, e);
-  EXPECT_EQ(e.LastResult, 1);
+  EXPECT_EQ(+e.LastResult, 1);
   EXPECT_EQ(std::string(FieldText(e.LastIP)), "127.0.0.1");  // the first address, whatever it is
   EXPECT_EQ(ReadTestFile(File("log/id000000.log")), body);
   EXPECT_TRUE(peer.Finish());
@@ -388,11 +388,11 @@ TEST_F(SchedulerCore, NetworkFailureBooksARetry) {
   SetField(e.Service, "loop");
   e.Weekday = static_cast<uint8_t>((DayOfWeek(Now()) + 1) % 7);  // the day after tomorrow
   ExecuteEvent(service_, 0, e);
-  EXPECT_GE(e.LastResult, 90);
-  EXPECT_LE(e.LastResult, 99);
+  EXPECT_GE(+e.LastResult, 90);
+  EXPECT_LE(+e.LastResult, 99);
   EXPECT_EQ(e.RetryCount, 1);
   EXPECT_NEAR(e.NextTime, Now() + 5 * kMinute, 5.0 / 86400);
-  EXPECT_NE(ActivityLog().find("　 再試行の予約をしました > " + FormatShortStamp(e.NextTime) + "\r\n"),
+  EXPECT_NE(ActivityLog().find("　 再試行の予約をしました > " + FormatShortStamp(+e.NextTime) + "\r\n"),
             std::string::npos);
 }
 
@@ -400,7 +400,7 @@ TEST_F(SchedulerCore, MissingDefinitionGives82) {
   EVENT_DATA &e = AddEvent("更新", 0, 1);
   SetField(e.Service, "../velk");  // never leaves plug-in/
   ExecuteEvent(service_, 0, e);
-  EXPECT_EQ(e.LastResult, 82);
+  EXPECT_EQ(+e.LastResult, 82);
   ASSERT_EQ(entries_.size(), 1u);
 }
 
@@ -412,17 +412,17 @@ TEST_F(SchedulerCore, StartupEventsByMode) {
   AddEvent("毎日", 1, 1).NextTime = 0;
 
   QueueStartupEvents(windowed_);
-  EXPECT_GT(EventList[0]->NextTime, 0);
-  EXPECT_EQ(EventList[1]->NextTime, 0);
-  EXPECT_EQ(EventList[2]->NextTime, 0);
+  EXPECT_GT(+EventList[0]->NextTime, 0);
+  EXPECT_EQ(+EventList[1]->NextTime, 0);
+  EXPECT_EQ(+EventList[2]->NextTime, 0);
   EXPECT_EQ(view_.icons[0], IconDue);
   EXPECT_FALSE(view_.icons.count(1));
 
   EventList[0]->NextTime = 0;
   QueueStartupEvents(service_);
-  EXPECT_GT(EventList[0]->NextTime, 0);
-  EXPECT_GT(EventList[1]->NextTime, 0);
-  EXPECT_EQ(EventList[2]->NextTime, 0);
+  EXPECT_GT(+EventList[0]->NextTime, 0);
+  EXPECT_GT(+EventList[1]->NextTime, 0);
+  EXPECT_EQ(+EventList[2]->NextTime, 0);
 }
 
 // --- IP-change trigger ---
@@ -452,16 +452,16 @@ TEST_F(SchedulerCore, AddressChangeTriggerByMode) {
 
     EXPECT_EQ(Settings.CheckIPAddress, "192.0.2.50");
     EXPECT_EQ(Scheduler.IPCheckCountdown, Settings.CheckInterval * 60);
-    EXPECT_GT(EventList[1]->NextTime, Now() + 19);
-    EXPECT_GT(EventList[2]->NextTime, Now() + 19);
+    EXPECT_GT(+EventList[1]->NextTime, Now() + 19);
+    EXPECT_GT(+EventList[2]->NextTime, Now() + 19);
     EVENT_DATA saved{};
     if (service) {
       // Protection applied and each triggered record saved at once.
       EXPECT_NEAR(recent.NextTime, recent.LastTime + 1.0 / 24, 1e-9);
       ASSERT_TRUE(SavedRecord(0, saved));
-      EXPECT_EQ(saved.NextTime, recent.NextTime);
+      EXPECT_EQ(+saved.NextTime, +recent.NextTime);
     } else {
-      EXPECT_LE(recent.NextTime, Now());
+      EXPECT_LE(+recent.NextTime, Now());
       EXPECT_FALSE(SavedRecord(0, saved));
       EXPECT_EQ(view_.icons[0], IconDue);
       EXPECT_EQ(view_.address, "192.0.2.50");
@@ -478,12 +478,12 @@ TEST_F(SchedulerCore, FirstDetectionOnlyStoresTheAddress) {
   AddEvent("変化時", 0, 5).NextTime = Now() + 20;
   CheckIP(windowed_);
   EXPECT_EQ(Settings.CheckIPAddress, "192.0.2.50");
-  EXPECT_GT(EventList[0]->NextTime, Now() + 19);
+  EXPECT_GT(+EventList[0]->NextTime, Now() + 19);
   EXPECT_EQ(ActivityLog(), "");
   // A difference in letter case only is no change.
   Settings.CheckIPAddress = "192.0.2.50";
   CheckIP(windowed_);
-  EXPECT_GT(EventList[0]->NextTime, Now() + 19);
+  EXPECT_GT(+EventList[0]->NextTime, Now() + 19);
 }
 
 TEST_F(SchedulerCore, AddressChangeMailListsTheTriggeredEvents) {
@@ -587,15 +587,15 @@ TEST_F(SchedulerCore, WindowedTickFollowsTheCheckBoxes) {
   tick.Tick();  // first tick: address check, then the run-now event despite its cleared box
   EXPECT_EQ(EventList[0]->Enabled, 0);
   EXPECT_EQ(EventList[1]->Enabled, 1);
-  EXPECT_EQ(EventList[0]->LastResult, -1);
-  EXPECT_EQ(EventList[1]->LastResult, 0);
+  EXPECT_EQ(+EventList[0]->LastResult, -1);
+  EXPECT_EQ(+EventList[1]->LastResult, 0);
   EXPECT_EQ(EventList[1]->RunNowFlag, 0);
   EXPECT_EQ(tick.Busy, 0);
   EXPECT_EQ(view_.icons[1], IconRunning);
   EXPECT_EQ(Scheduler.PauseCountdown, 5);
   EVENT_DATA saved{};
   ASSERT_TRUE(SavedRecord(1, saved));
-  EXPECT_EQ(saved.LastResult, 0);
+  EXPECT_EQ(+saved.LastResult, 0);
   tick.Tick();  // pause
   EXPECT_EQ(Scheduler.PauseCountdown, 0);
   tick.Tick();  // ping step (off), nothing due
@@ -620,16 +620,16 @@ TEST_F(SchedulerCore, ServiceTickLoadsFirstThenChecksThenRuns) {
   EXPECT_EQ(entries_[0].text, Stamped(" にサービスが開始しました"));
   EXPECT_DOUBLE_EQ(ProtectInterval, 30.0 / 1440);
   ASSERT_EQ(EventList.size(), 2u);
-  EXPECT_GT(EventList[1]->NextTime, 0);  // queued although disabled
-  EXPECT_EQ(EventList[0]->LastResult, -1);
+  EXPECT_GT(+EventList[1]->NextTime, 0);  // queued although disabled
+  EXPECT_EQ(+EventList[0]->LastResult, -1);
 
   tick.Tick();  // address check, then the enabled start-up event
   EXPECT_EQ(Settings.CheckIPAddress, "192.0.2.50");
-  EXPECT_EQ(EventList[0]->LastResult, 0);
-  EXPECT_EQ(EventList[1]->LastResult, -1);
+  EXPECT_EQ(+EventList[0]->LastResult, 0);
+  EXPECT_EQ(+EventList[1]->LastResult, -1);
   EVENT_DATA saved{};
   ASSERT_TRUE(SavedRecord(0, saved));
-  EXPECT_EQ(saved.LastResult, 0);
+  EXPECT_EQ(+saved.LastResult, 0);
 }
 
 TEST_F(SchedulerCore, ServicePausesWhileTheMarkerExists) {
@@ -641,7 +641,7 @@ TEST_F(SchedulerCore, ServicePausesWhileTheMarkerExists) {
   WriteTestFile(File("lock.dat"), "");
   tick.Tick();  // address check, then the marker: the event does not run
   EXPECT_EQ(ServicePhase, -2);
-  EXPECT_EQ(EventList[0]->LastResult, -1);
+  EXPECT_EQ(+EventList[0]->LastResult, -1);
   EXPECT_FALSE(ServiceMaySaveEvents());
   tick.Tick();
   EXPECT_EQ(ServicePhase, -2);
@@ -692,8 +692,8 @@ TEST_F(SchedulerCore, DialModeTwoDialsFirstAndRecordsNothing) {
   e.NextTime = Now() - kMinute;
   const double due = e.NextTime;
   ExecuteEvent(service_, 0, e);
-  EXPECT_EQ(e.LastResult, -1);
-  EXPECT_EQ(e.NextTime, due);
+  EXPECT_EQ(+e.LastResult, -1);
+  EXPECT_EQ(+e.NextTime, due);
   EXPECT_EQ(Scheduler.DialCountdown, 180);
   for (int i = 0; i < 100 && Scheduler.DialState == 1; ++i) usleep(20000);
   EXPECT_EQ(Scheduler.DialState, 5);
@@ -701,7 +701,7 @@ TEST_F(SchedulerCore, DialModeTwoDialsFirstAndRecordsNothing) {
   HangUpAll();
   Scheduler.DialState = 2;
   ExecuteEvent(service_, 0, e);
-  EXPECT_EQ(e.LastResult, 103);
+  EXPECT_EQ(+e.LastResult, 103);
   unsetenv("VELK_RAS_PHONEBOOK");
   RasFreeLibrary();
 }
@@ -711,7 +711,7 @@ TEST_F(SchedulerCore, DialEntryFailureGives103WithTheRasText) {
   e.DialMode = 2;
   SetField(e.CommandLine, "isp");
   ExecuteEvent(windowed_, 0, e);  // no remote access here: DialEntry gives 1
-  EXPECT_EQ(e.LastResult, 103);
+  EXPECT_EQ(+e.LastResult, 103);
   EXPECT_EQ(Scheduler.DialState, 0);
   EXPECT_EQ(view_.panel[0], GetRasStatusText(0, 1));
 }

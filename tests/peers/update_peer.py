@@ -2,9 +2,12 @@
 """A scripted HTTP/1.0 peer standing in for a dynamic DNS service.
 
 Every request's first line is appended to --log. The answer is --status and --body, sent after
---delay seconds. The chosen port is written to --port-file once the peer listens.
+--delay seconds. The chosen port is written to --port-file once the peer listens. The peer
+ends after --lifetime seconds (default 600) if nobody ends it before.
 """
 import argparse
+import os
+import signal
 import socket
 import threading
 import time
@@ -42,14 +45,16 @@ def main():
     p.add_argument("--status", default="200 OK")
     p.add_argument("--body", default="good")
     p.add_argument("--delay", type=float, default=0)
+    p.add_argument("--lifetime", type=float, default=600)
     args = p.parse_args()
+    signal.signal(signal.SIGALRM, lambda *a: os._exit(0))
+    signal.alarm(max(1, int(args.lifetime)))
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", 0))
     srv.listen(16)
     with open(args.port_file + ".tmp", "w") as f:
         f.write(str(srv.getsockname()[1]))
-    import os
     os.rename(args.port_file + ".tmp", args.port_file)
     while True:
         conn, _ = srv.accept()

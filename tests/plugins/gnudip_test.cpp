@@ -7,7 +7,7 @@
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "tests/engine/support/scripted_peer.h"
-#include "tests/plugins/support/plugin_host.h"
+#include "tests/plugins/support/plugin_update.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/plugin.h"
 #include "platform/winsock.h"
 #include "tests/engine/support/scripted_peer.h"
-#include "tests/plugins/support/plugin_host.h"
+#include "tests/plugins/support/plugin_update.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/global.h"
 #include "tests/engine/support/net_peers.h"
 #include "tests/engine/support/scripted_peer.h"
-#include "tests/plugins/support/plugin_host.h"
+#include "tests/plugins/support/plugin_update.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // velk -service as a black box: a temporary program folder, signals for the controls, a
 // loopback peer for the updates, and the event-log and status files of the test backends.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,67 @@ void CopyFile(const std::string &from, const std::string &to) {
   chmod(to.c_str(), 0755);
 }
 
+extern "C" char **environ;
+
+// A child process that dies with the test, even when the test itself is killed, so that no
+// service or peer is left behind; its stdout and stderr go to a file.
+class Spawned {
+ public:
+  Spawned(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
+          const std::string &output) {
+    std::vector<std::string> envStore;
+    for (char **e = environ; *e; ++e) envStore.emplace_back(*e);
+    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char *> args, env;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto &e : envStore) env.push_back(e.data());
+    env.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      execve(args[0], args.data(), env.data());
+      _exit(127);
+    }
+  }
+  ~Spawned() {
+    if (pid_ <= 0 || status_ != -1) return;
+    kill(pid_, SIGTERM);
+    if (Wait(3000) == -1) {
+      kill(pid_, SIGKILL);
+      Wait(3000);
+    }
+  }
+  Spawned(const Spawned &) = delete;
+  Spawned &operator=(const Spawned &) = delete;
+
+  void Kill(int sig) {
+    if (pid_ > 0 && status_ == -1) kill(pid_, sig);
+  }
+  // The wait status, or -1 when the process has not ended within the time-out.
+  int Wait(int timeoutMs) {
+    if (status_ != -1 || pid_ <= 0) return status_;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) return status_ = st;
+      if (std::chrono::steady_clock::now() >= end) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
 struct Entry {
   std::string type, id, text;  // UTF-8, with CR and LF written as \r and \n
 };
@@ -71,6 +134,14 @@ EVENT_DATA WeeklyEventAt(const char *title, uint8_t kind, TDateTime when) {
   return e;
 }
 
+// An event run on an address change, otherwise every 7 days.
+EVENT_DATA OnAddressChange(const char *title, uint8_t kind) {
+  EVENT_DATA e = NewEvent(title, kind, 5);
+  e.IntervalIndex = 9;
+  e.NextTime = Now() + 7;
+  return e;
+}
+
 // Texts of the program and literals here are Shift-JIS; the event-log file holds UTF-8.
 
 // A copy of the program folder with its test backends.
@@ -86,8 +157,14 @@ class ProgramFolder {
                    dir_.file(std::string("plug-in/") + f->d_name));
       closedir(d);
     }
-    WriteTestFile(dir_.file("adapters"), "if 2 ethernet eth0\nip 2 192.0.2.50 255.255.255.0\n");
+    SetAddress("192.0.2.50");
     WriteIni("");
+  }
+
+  // The address of the (fake) network adapter.
+  void SetAddress(const std::string &address) {
+    WriteTestFile(dir_.file("adapters.tmp"), "if 2 ethernet eth0\nip 2 " + address + " 255.255.255.0\n");
+    rename(dir_.file("adapters.tmp").c_str(), dir_.file("adapters").c_str());
   }
 
   std::string Program() const { return dir_.file("velk"); }
@@ -120,7 +197,8 @@ class ProgramFolder {
 
   // Starts velk -service; short ticks unless tickMs is 0 (the program's own 5 seconds).
   void Start(int tickMs = 100) {
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{Program(), "-service"}, Env(tickMs));
+    process_ = std::make_unique<Spawned>(std::vector<std::string>{Program(), "-service"}, Env(tickMs),
+                                         File("output"));
   }
   void Signal(int sig) { process_->Kill(sig); }
   // Exit status, or -1 when it has not ended within the time-out.
@@ -154,16 +232,18 @@ class ProgramFolder {
 
  private:
   TempDir dir_;
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<Spawned> process_;
 };
 
 // The scripted dynamic DNS service (tests/peers/update_peer.py).
 class UpdatePeer {
  public:
   explicit UpdatePeer(const std::string &body, double delaySeconds = 0) {
-    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", PeersDir() + "/update_peer.py", "--port-file", dir_.file("port"), "--log",
-        dir_.file("requests"), "--body", body, "--delay", std::to_string(delaySeconds)});
+    child_ = std::make_unique<Spawned>(
+        std::vector<std::string>{"/usr/bin/python3", PeersDir() + "/update_peer.py", "--port-file",
+                                 dir_.file("port"), "--log", dir_.file("requests"), "--body", body, "--delay",
+                                 std::to_string(delaySeconds)},
+        std::vector<std::string>{}, dir_.file("output"));
     Poll(10000, [&] { return !ReadTestFile(dir_.file("port")).empty(); });
     port_ = std::atoi(ReadTestFile(dir_.file("port")).c_str());
   }
@@ -172,7 +252,7 @@ class UpdatePeer {
 
  private:
   TempDir dir_;
-  std::unique_ptr<ChildProcess> child_;
+  std::unique_ptr<Spawned> child_;
   int port_ = 0;
 };
 
@@ -199,7 +279,7 @@ TEST(VelkService, FirstTickLoadsSecondChecksThenRunsTheEarliestEvent) {
   ASSERT_TRUE(Poll(20000, [&] { return folder.Started(); }));
   // The first tick only loads: no address check, no run yet.
   EXPECT_FALSE(folder.AddressChecked());
-  EXPECT_EQ(folder.Event(0).LastResult, -1);
+  EXPECT_EQ(+folder.Event(0).LastResult, -1);
   ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult == 0; }));
   EXPECT_TRUE(folder.AddressChecked());
   const std::string log = folder.ActivityLog();
@@ -221,12 +301,12 @@ TEST(VelkService, DueDnsEventRunsAgainstTheLoopbackPeer) {
   folder.Start();
   ASSERT_TRUE(Poll(20000, [&] { return folder.Event(1).LastResult != -1; }));
   const EVENT_DATA e = folder.Event(1);
-  EXPECT_EQ(e.LastResult, 1);
-  EXPECT_GT(e.LastTime, 0);
+  EXPECT_EQ(+e.LastResult, 1);
+  EXPECT_GT(+e.LastTime, 0);
   EXPECT_EQ(std::string(FieldText(e.LastIP)), "192.0.2.4");
-  EXPECT_EQ(e.NextTime, 0);  // a start-up event runs once
+  EXPECT_EQ(+e.NextTime, 0);  // a start-up event runs once
   EXPECT_EQ(e.RetryCount, 0);
-  EXPECT_EQ(folder.Event(0).LastResult, -1);  // disabled: never runs
+  EXPECT_EQ(+folder.Event(0).LastResult, -1);  // disabled: never runs
   EXPECT_NE(peer.Requests().find("GET /nic/update?hostname=www HTTP/1.0"), std::string::npos);
   EXPECT_EQ(ReadTestFile(folder.File("log/id000007.log")), "good 192.0.2.4");
   const std::string log = folder.ActivityLog();
@@ -235,27 +315,31 @@ TEST(VelkService, DueDnsEventRunsAgainstTheLoopbackPeer) {
   folder.Signal(SIGTERM);
   EXPECT_EQ(folder.Wait(20000), 0);
   // The disabled start-up event got its next run all the same, written at the end.
-  EXPECT_GT(folder.Event(0).NextTime, 0);
+  EXPECT_GT(+folder.Event(0).NextTime, 0);
 }
 
 TEST(VelkService, NetworkFailureBooksTheRetry) {
   ProgramFolder folder;
   WriteDefinition(folder, FreeTcpPort());  // nothing listens there
-  EVENT_DATA e = WeeklyEventAt("週一更新", 0, Now() + 2 * kSecond);
+  // The first address check finds a new address and makes the event due; its regular next run
+  // is a week away, so the failure books a retry.
+  folder.WriteIni("CheckIPAddress=192.0.2.1\n");
+  EVENT_DATA e = OnAddressChange("変化時更新", 0);
   SetField(e.Service, "loop");
   e.ID = 3;
   folder.WriteEvents({e});
   folder.Start();
   ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult != -1; }));
   const EVENT_DATA after = folder.Event(0);
-  EXPECT_GE(after.LastResult, 90);
-  EXPECT_LE(after.LastResult, 99);
+  EXPECT_GE(+after.LastResult, 90);
+  EXPECT_LE(+after.LastResult, 99);
   EXPECT_EQ(after.RetryCount, 1);
-  EXPECT_LT(after.NextTime, Now() + 6.0 / 1440);
+  EXPECT_LT(+after.NextTime, Now() + 6.0 / 1440);
   const std::string log = folder.ActivityLog();
+  EXPECT_NE(log.find("○ "), std::string::npos) << log;
   EXPECT_NE(log.find("▲ "), std::string::npos) << log;
   EXPECT_NE(log.find("　 再試行の予約をしました > "), std::string::npos) << log;
-  EXPECT_TRUE(folder.HasEntry("C0000103", "に週一更新の実行に失敗しました\\r\\n"));
+  EXPECT_TRUE(folder.HasEntry("C0000103", "に変化時更新の実行に失敗しました\\r\\n"));
   folder.Signal(SIGTERM);
   EXPECT_EQ(folder.Wait(20000), 0);
 }
@@ -267,14 +351,16 @@ TEST(VelkService, MarkerFilePausesAndItsRemovalReloads) {
   folder.Start();
   ASSERT_TRUE(Poll(20000, [&] { return folder.AddressChecked(); }));
   Pause(1500);  // many ticks: the due event must not run while the marker exists
-  EXPECT_EQ(folder.Event(0).LastResult, -1);
+  EXPECT_EQ(+folder.Event(0).LastResult, -1);
   EXPECT_EQ(folder.ActivityLog(), "");
-  // The windowed program ends and leaves a list of its own.
-  folder.WriteEvents({WeeklyEventAt("新しい一覧", 3, Now() + kSecond)});
+  // The windowed program ends and leaves a list of its own; the address has changed meanwhile,
+  // which the first check after the reload finds.
+  folder.WriteEvents({OnAddressChange("新しい一覧", 3)});
+  folder.SetAddress("192.0.2.60");
   unlink(folder.File("lock.dat").c_str());
   ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult != -1; }));
   EXPECT_EQ(std::string(FieldText(folder.Event(0).Title)), "新しい一覧");
-  EXPECT_EQ(folder.Event(0).LastResult, 0);
+  EXPECT_EQ(+folder.Event(0).LastResult, 0);
   EXPECT_EQ(folder.ActivityLog().find("古い一覧"), std::string::npos);
   folder.Signal(SIGTERM);
   EXPECT_EQ(folder.Wait(20000), 0);
@@ -321,13 +407,15 @@ TEST(VelkService, WatchdogEndsAServiceStuckInAnUpdate) {
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back(), 1u);
   // The abandoned run may still hold the list: nothing was saved at the end.
-  EXPECT_EQ(folder.Event(0).LastResult, -1);
-  EXPECT_EQ(folder.Event(0).NextTime, 0);
+  EXPECT_EQ(+folder.Event(0).LastResult, -1);
+  EXPECT_EQ(+folder.Event(0).NextTime, 0);
 }
 
 TEST(VelkService, PauseAndContinueBySignal) {
   ProgramFolder folder;
-  folder.WriteEvents({WeeklyEventAt("後で", 3, Now() + 3 * kSecond)});
+  // Far enough ahead that the service has loaded it before it falls due.
+  const TDateTime due = Now() + 8 * kSecond;
+  folder.WriteEvents({WeeklyEventAt("後で", 3, due)});
   folder.Start();
   ASSERT_TRUE(Poll(20000, [&] { return folder.Started(); }));
   folder.Signal(SIGUSR1);
@@ -335,8 +423,8 @@ TEST(VelkService, PauseAndContinueBySignal) {
     auto s = folder.States();
     return !s.empty() && s.back() == 7;
   }));
-  Pause(4000);  // the event falls due while the service is paused
-  EXPECT_EQ(folder.Event(0).LastResult, -1);
+  Poll(20000, [&] { return Now() > due + kSecond; });  // falls due while the service is paused
+  EXPECT_EQ(+folder.Event(0).LastResult, -1);
   folder.Signal(SIGUSR2);
   ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult == 0; }));
   const std::vector<unsigned> states = folder.States();

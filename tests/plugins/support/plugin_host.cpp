@@ -2,70 +2,56 @@
 
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
-#include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/macro.h"
+#include "engine/plugin.h"
 #include "engine/reply.h"
-#include "engine/sockcmd.h"
 #include "engine/wincmd.h"
 #include "tests/common/test_util.h"
 
-PluginHostTest::PluginHostTest() {
-  std::memset(&event_, 0, sizeof event_);
-  event_.Version = 7;
-  event_.ID = 3;
-  SetField(event_.User, "alice");
-  SetField(event_.Password, "s3cret");
-  SetField(event_.Host, "www");
-  SetField(event_.Domain, "example.jp");
-  Settings.CheckIPAddress = "198.51.100.7";
-  Settings.NetworkTimeout = 10;
-  Settings.RcvBufferSize = 5120;
-  Settings.Proxy = false;
+PluginHost::PluginHost(const std::string &PluginName) : name_(PluginName) {
+  std::memset(&event, 0, sizeof event);
+  event.Version = 7;
+  event.ID = 7;
   InitServiceData(def_);
+  const std::string built = ProgramDirForTests() + "/plug-in/" + name_ + ".pll";
+  if (!std::filesystem::exists(built)) throw std::runtime_error(built + " has not been built");
+  std::filesystem::copy_file(built, dir_.Path() + "/plug-in/" + name_ + ".pll");
+  Settings.NetworkTimeout = 10;
+  Settings.RcvBufferSize = 15360;
+  Settings.Proxy = false;
+  Settings.CheckIPAddress = "198.51.100.7";
 }
 
-PluginHostTest::~PluginHostTest() { FreeServiceData(def_); }
+PluginHost::~PluginHost() { FreeServiceData(def_); }
 
-std::string PluginHostTest::PluginPath(const std::string &Name) const {
-  return dir_.Path() + "/plug-in/" + Name + ".pll";
+void PluginHost::WriteSettings(const std::string &Text) {
+  WriteTestFile(dir_.Path() + "/plug-in/" + name_ + ".ini", Text);
 }
 
-void PluginHostTest::Install(const std::string &Name, const std::string &Ini) {
-  std::filesystem::copy_file(ProgramDirForTests() + "/plug-in/" + Name + ".pll", PluginPath(Name),
-                             std::filesystem::copy_options::overwrite_existing);
-  if (!Ini.empty()) WriteTestFile(dir_.Path() + "/plug-in/" + Name + ".ini", Ini);
-}
-
-void PluginHostTest::Define(const std::string &Method, const std::string &Script, const std::string &More) {
+void PluginHost::Define(const std::string &Url, const std::string &Sections, const std::string &Encode) {
   plg_ = dir_.Path() + "/plug-in/svc.plg";
-  WriteTestFile(plg_, "[Velk]\r\nVersion=3.0\r\n[Updater]\r\nMethod=" + Method + "\r\nScript=" + Script +
-                          "\r\n" + More);
+  WriteTestFile(plg_, "[Velk]\r\nVersion=3.0\r\n[Updater]\r\nMethod=" + name_ + "\r\nEncode=" + Encode +
+                          "\r\nScript=" + Url + "\r\n" + Sections);
   FreeServiceData(def_);
   InitServiceData(def_);
-  ASSERT_TRUE(LoadServiceData(plg_, def_));
-  std::string s;
-  ExpandMacro(def_.Script, &event_, s);
-  def_.Script = s;
+  if (!LoadServiceData(plg_, def_)) throw std::runtime_error("definition not loadable");
+  std::string expanded;
+  ExpandMacro(def_.Script, &event, expanded);
+  def_.Script = expanded;
+  defined_ = true;
 }
 
-int PluginHostTest::Update() {
+int PluginHost::Update() {
+  if (!defined_) throw std::logic_error("Define first");
   char *buf = LockRecvBuffer();
-  EXPECT_NE(buf, nullptr);
-  if (!buf) return -1;
+  if (!buf) throw std::runtime_error("reply buffer busy");
   buf[0] = '\0';
-  int code = ExecuteUpdate(&event_, def_, buf, RecvBufferSize());
-  reply_ = buf;
+  int code = ExecuteUpdate(&event, def_, buf, RecvBufferSize());
+  reply = buf;
   UnlockRecvBuffer();
-  GetResultMessage(code, plg_, text_);
+  GetResultMessage(code, plg_, text);
   return code;
-}
-
-HTTP_REQUEST RequestFor(const std::string &Url) {
-  HTTP_REQUEST r;
-  InitHttpRequest(r);
-  std::string marker;
-  ParseUrl(r, Url.c_str(), marker);
-  return r;
 }

@@ -1,35 +1,37 @@
-// Real plug-ins run by the engine: the built plug-in/<name>.pll copied into a temporary program
-// folder with its settings file, and a service definition whose Method names it.
+// Runs an update plug-in the way the program does: a temporary program folder with the built
+// plug-in/<name>.pll copied into it, a service definition whose Method names the plug-in,
+// macro expansion of its update URL, then ExecuteUpdate into the shared reply buffer.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/plugin.h"
 #include "engine/records.h"
 #include "engine/srvdat.h"
 #include "tests/engine/support/program_dir.h"
 
-class PluginHostTest : public testing::Test {
- protected:
-  PluginHostTest();
-  ~PluginHostTest() override;
+class PluginHost {
+ public:
+  explicit PluginHost(const std::string &PluginName);
+  ~PluginHost();
+  PluginHost(const PluginHost &) = delete;
+  PluginHost &operator=(const PluginHost &) = delete;
 
-  // Copies the built plug-in Name into the program folder; Ini, when given, becomes
-  // plug-in/<Name>.ini.
-  void Install(const std::string &Name, const std::string &Ini = "");
-  std::string PluginPath(const std::string &Name) const;
-  // Writes plug-in/svc.plg with Method and Script (and more sections), loads and expands it.
-  void Define(const std::string &Method, const std::string &Script, const std::string &More = "");
-  // Runs the update as the scheduler does; keeps the reply and the result text.
+  // Writes plug-in/<name>.ini (Shift-JIS text as given).
+  void WriteSettings(const std::string &Text);
+  // Writes plug-in/svc.plg with [Updater] Method=<name>, Script=Url, Encode=Encode and the
+  // given further sections, loads it and expands its update URL for the event.
+  void Define(const std::string &Url, const std::string &Sections = "", const std::string &Encode = "");
+  // Runs the update; returns the result code and keeps the reply and the result text.
   int Update();
 
-  TestProgramDir dir_;
-  EVENT_DATA event_;
-  PLAGIN_DATA def_;
-  std::string plg_, reply_, text_;
-};
+  EVENT_DATA event;
+  std::string reply;  // the reply buffer's text after the update
+  std::string text;   // the result text of the code
 
-// A request record as the engine fills it for URL (no proxy).
-HTTP_REQUEST RequestFor(const std::string &Url);
+ private:
+  TestProgramDir dir_;  // AppDir and the settings, restored at the end
+  std::string name_;
+  std::string plg_;
+  PLAGIN_DATA def_;
+  bool defined_ = false;
+};
