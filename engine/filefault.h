@@ -9,7 +9,7 @@
 using TFileFaultSink = std::function<void(const std::string &text)>;
 // The sink of the running mode; an empty one drops the reports.
 void SetFileFaultSink(TFileFaultSink sink);
-// Tells the sink; the same text again within an hour is not repeated.
+// Tells the sink.
 void ReportFileFault(const std::string &text);
 
 // Runs step; a file error it raises is reported and swallowed. True when the step succeeded.

@@ -119,6 +119,11 @@ void TServicePolicy::MailResult(bool sent, bool failureReport) {
 void TWindowedPolicy::FileFault(const std::string &text) { AppendActivity(" " + text); }
 
 void TServicePolicy::FileFault(const std::string &text) {
+  constexpr uint64_t kRepeatAfterMs = 60ull * 60 * 1000;
+  const uint64_t now = MonotonicMs();
+  if (text == lastFault_ && now - lastFaultAt_ < kRepeatAfterMs) return;
+  lastFault_ = text;
+  lastFaultAt_ = now;
   if (Log) Log(LogKindWarning, "ファイルを処理できませんでした: " + text);
 }
 

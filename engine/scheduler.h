@@ -196,7 +196,12 @@ class TServicePolicy : public TSchedulerPolicy {
   void ReportFailure(const std::string &text) override;
   void MailResult(bool sent, bool failureReport) override;
   void DialStatusText(const std::string &text) override { ServiceStatusText.Set(text); }
+  // A warning entry; a fault that lasts (a full disk) is told once an hour, not on every tick.
   void FileFault(const std::string &text) override;
+
+ private:
+  std::string lastFault_;
+  uint64_t lastFaultAt_ = 0;
 };
 
 // --- Shared steps ---

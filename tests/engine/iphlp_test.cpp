@@ -31,9 +31,22 @@ TEST(IPAddress, InvalidAddresses) {
   struct Case {
     const char *s;
     bool invalid;
-  } cases[] = {{"", true},           {"255.255.255.255", true}, {"255.1.2.3", true},   {"0.1.2.3", true},
-               {"0.0.0.0", true},    {"127.0.0.1", true},       {"127.0.0.5", true},   {"127.1.2.3", false},
-               {"127.0.1.1", false}, {"10.0.0.1", false},       {"203.0.113.5", false}};
+  } cases[] = {{"", true},
+               {"255.255.255.255", true},
+               {"255.1.2.3", true},
+               {"0.1.2.3", true},
+               {"0.0.0.0", true},
+               {"127.0.0.1", true},
+               {"127.0.0.5", true},
+               {"127.1.2.3", false},
+               {"127.0.1.1", false},
+               {"10.0.0.1", false},
+               {"203.0.113.5", false},
+               // A part above 255 is no address.
+               {"999.999.999.999", true},
+               {"203.0.113.256", true},
+               {"1.256.1.1", true},
+               {"255.0.0.0", true}};
   for (const Case &c : cases) EXPECT_EQ(IsInvalidIPAddress(c.s), c.invalid) << c.s;
 }
 
