@@ -561,9 +561,11 @@ TEST(VelkService, OneServicePerProgramFolder) {
   ProgramFolder folder;
   folder.Start();
   ASSERT_TRUE(Poll(20000, [&] { return folder.Started(); }));
-  RunResult second = RunProgram({folder.Program(), "-service"}, folder.Env(100));
-  EXPECT_EQ(second.exitCode, 1);
-  EXPECT_NE(second.err.find("already runs"), std::string::npos) << second.err;
+  Spawned second({folder.Program(), "-service"}, folder.Env(100), folder.Side("second"));
+  const int status = second.Wait(10000);
+  ASSERT_NE(status, -1) << "the second service runs too";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_NE(ReadTestFile(folder.Side("second")).find("already runs"), std::string::npos);
   EXPECT_EQ(folder.Wait(200), -1);
   // The lock dies with its process.
   folder.Signal(SIGKILL);
