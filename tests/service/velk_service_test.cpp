@@ -483,22 +483,52 @@ bool RanOnce(const ProgramFolder &folder) {
   return e.LastResult == 0 && e.NextTime > Now() + 6;  // recorded, next run a week away
 }
 
-TEST(VelkService, AnUnwritableLogFolderNeitherStopsNorRepeatsARun) {
+// A mount namespace of this test (and of the services it starts), or false when there is none.
+bool OwnMountNamespace() {
+  return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+TEST(VelkService, AReadOnlyLogFolderNeitherStopsNorRepeatsARun) {
+  if (!OwnMountNamespace()) GTEST_SKIP() << "needs a mount namespace";
   ProgramFolder folder;
   AddressChangeSetup(folder);
-  WriteTestFile(folder.File("log"), "not a folder");  // like a read-only log/
+  const std::string log = folder.File("log");
+  ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+  ASSERT_EQ(mount(log.c_str(), log.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(nullptr, log.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
   folder.Start();
   ASSERT_TRUE(Poll(20000, [&] { return RanOnce(folder); }));
   EXPECT_TRUE(folder.AddressChecked());
   EXPECT_TRUE(Poll(5000, [&] { return folder.HasFileFault("events.log"); }));
   EXPECT_EQ(folder.Wait(1000), -1);  // still running
-  // The folder is usable again: the next change is logged as usual.
-  unlink(folder.File("log").c_str());
+  // The folder is writable again: the next change is logged as usual.
+  ASSERT_EQ(umount2(log.c_str(), MNT_DETACH), 0);
   folder.SetAddress("192.0.2.77");
   ASSERT_TRUE(Poll(
       20000, [&] { return folder.ActivityLog().find("192.0.2.50 -> 192.0.2.77") != std::string::npos; }));
   ASSERT_TRUE(Poll(
       5000, [&] { return folder.ActivityLog().find("に変化時切断が実行されました") != std::string::npos; }));
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+}
+
+TEST(VelkService, AnEventsFileLargerThanAnyListIsRefusedAndTheListKept) {
+  ProgramFolder folder;
+  folder.WriteIni("CheckIPAddress=192.0.2.50\n");
+  folder.WriteEvents({OnAddressChange("変化時切断", 3)});
+  WriteTestFile(folder.File("lock.dat"), "");
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Started(); }));
+  Pause(500);  // paused for the windowed program
+  // Something swaps in a huge file (sparse: it costs no disk) while the address changes.
+  ASSERT_EQ(truncate(folder.File("velk.dat").c_str(), 1LL << 30), 0);
+  folder.SetAddress("192.0.2.77");
+  unlink(folder.File("lock.dat").c_str());
+  ASSERT_TRUE(Poll(20000, [&] { return folder.HasFileFault("velk.dat"); }));
+  // The list held in memory still runs, and it replaces the file.
+  ASSERT_TRUE(Poll(20000, [&] { return RanOnce(folder); }));
+  EXPECT_EQ(ReadTestFile(folder.File("velk.dat")).size(), sizeof(EVENT_DATA));
   folder.Signal(SIGTERM);
   EXPECT_EQ(folder.Wait(20000), 0);
 }
@@ -515,9 +545,8 @@ void FillUp(const std::string &path) {
 }
 
 TEST(VelkService, AFullDiskIsOutlivedAndTheSavesCatchUp) {
-  // A small file system of our own for the program folder, in a mount namespace of this test.
-  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs a mount namespace";
-  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  // A small file system of our own for the program folder.
+  if (!OwnMountNamespace()) GTEST_SKIP() << "needs a mount namespace";
   TempDir disk;
   ASSERT_EQ(mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=96m"), 0);
   {
