@@ -79,6 +79,7 @@ class SchedulerCore : public testing::Test {
     FreeEvents();
     ServicePhase = -1;
     ServiceStatusText.Set("");
+    setenv("VELK_PPPD", dir_.file("no-pppd").c_str(), 1);  // never the machine's own pppd
   }
   void TearDown() override {
     FreeEvents();
@@ -87,6 +88,7 @@ class SchedulerCore : public testing::Test {
     unsetenv("VELK_FAKE_ADAPTERS");
     unsetenv("VELK_IPHELPER");
     unsetenv("VELK_RAS_PHONEBOOK");
+    unsetenv("VELK_PPPD");
   }
   static void ResetScheduler() {
     Scheduler.DialState = 0;
