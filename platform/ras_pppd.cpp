@@ -297,7 +297,9 @@ void Watch(std::shared_ptr<Link> link, RASDIALFUNC notifier) {
     }
     {
       std::unique_lock<std::mutex> lock(g_ppp.mu);
-      if (g_ppp.stopping && !link->hungUp) {
+      const bool stuck =
+          killed && Clock::now() >= link->hangUpAt + std::chrono::milliseconds(kTermGraceMs + kKillWaitMs);
+      if (g_ppp.stopping && (!link->hungUp || stuck)) {
         // The program ends: the line stays up, and pppd is reaped when it ends.
         lock.unlock();
         DetachProgram(link->pid);

@@ -1,7 +1,6 @@
 #include "engine/dial.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "engine/evdat.h"
+#include "engine/fixedtext.h"
 #include "engine/global.h"
+#include "engine/scheduler.h"
 #include "engine/uRASAPI.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "tests/common/test_util.h"
 #include "tests/engine/support/net_peers.h"
+#include "tests/engine/support/scripted_peer.h"
 
 namespace {
 
@@ -360,7 +364,9 @@ class PppDial : public Dial {
     WriteTestFile(dir_.file("peers/" + name), "# a peer\n#standin " + standin + "\nnoauth\n");
   }
   // The pid in the link's pid file, 0 without one.
-  int LinkPid(const std::string &link) { return std::atoi(ReadTestFile(dir_.file("run/ppp-" + link + ".pid")).c_str()); }
+  int LinkPid(const std::string &link) {
+    return std::atoi(ReadTestFile(dir_.file("run/ppp-" + link + ".pid")).c_str());
+  }
   // Waits until the process is gone (reaped or not ours).
   static bool Gone(int pid) {
     for (int i = 0; i < 200; ++i) {
@@ -495,4 +501,86 @@ TEST_F(PppDial, HangUpOneAndAll) {
   EXPECT_TRUE(Gone(ours));
   EXPECT_TRUE(Gone(stubborn));  // SIGTERM was not enough
   EXPECT_EQ(LinkPid("stubborn"), 0);
+}
+
+// One scheduler run: an event that dials when not connected dials the peer, updates once the
+// link is up, and a hang-up event ends the link.
+TEST_F(PppDial, SchedulerDialsUpdatesAndHangsUp) {
+  if (RerunInNetworkNamespace()) return;
+  Peer("isp", std::string("ifname=ppp5 address=10.64.0.5 user=alice password=") + kSecret);
+  ScriptedPeer peer(PeerScript().Accept().Http().Send(HttpReply("200 OK", "good 10.64.0.5")).Close());
+  TempDir program;
+  SetAppDir(program.path());
+  CreateDir(program.file("plug-in"));
+  WriteTestFile(program.file("plug-in/loop.plg"),
+                "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
+                    std::to_string(peer.Port()) + "/update?h=<H>\n[Response]\n1=good\n");
+  WriteTestFile(program.file("adapters"), "if 9 ppp ppp5\nip 9 10.64.0.5 255.255.255.255\n");
+  setenv("VELK_FAKE_ADAPTERS", program.file("adapters").c_str(), 1);
+  const TSettings saved = Settings;
+  Settings = TSettings{};
+  Settings.Log = true;
+  Settings.CheckMode = 1;
+  Settings.CheckNotPrivate = false;
+  std::string reports;
+  TServicePolicy policy([&](int, const std::string &text) { reports += text; });
+  TServiceScheduler scheduler(policy);
+  FreeEvents();
+  for (uint8_t kind : {0, 3}) {
+    auto *e = new EVENT_DATA{};
+    e->Version = 7;
+    e->ID = static_cast<uint16_t>(EventList.size());
+    e->Enabled = 1;
+    e->EventType = kind;
+    e->Frequency = 4;
+    e->IntervalIndex = 12;
+    e->LastResult = -1;
+    e->NextTime = Now() - 1.0 / 1440;
+    EventList.push_back(e);
+  }
+  EVENT_DATA &update = *EventList[0], &hangUp = *EventList[1];
+  SetField(update.Title, "更新");
+  SetField(update.Service, "loop");
+  SetField(update.Host, "www");
+  update.DialMode = 2;
+  SetField(update.CommandLine, "isp");
+  SetField(update.DialUser, "alice");
+  SetField(update.DialPassword, kSecret);
+  SetField(hangUp.Title, "切断");
+  ServicePhase = 0;
+  Scheduler.IPCheckCountdown = 600;
+  Scheduler.PingCountdown = 600;
+
+  std::string cmdline, environment;
+  int pid = 0;
+  for (int i = 0; i < 40 && hangUp.LastResult == -1; ++i) {
+    // Ticks come every 5 seconds; the stand-in needs less than that to connect.
+    for (int w = 0; w < 400 && Scheduler.DialState == 1; ++w) usleep(50000);
+    if (Scheduler.DialState == 5 && pid == 0) {
+      pid = LinkPid("isp");
+      cmdline = ReadTestFile("/proc/" + std::to_string(pid) + "/cmdline");
+      environment = ReadTestFile("/proc/" + std::to_string(pid) + "/environ");
+    }
+    scheduler.Tick();
+  }
+  EXPECT_EQ(+update.LastResult, 1);
+  EXPECT_EQ(+hangUp.LastResult, 0);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Gone(pid));
+  EXPECT_FALSE(IsEntryConnected("isp"));
+  EXPECT_EQ(DialConnection, 0u);
+  EXPECT_TRUE(peer.Finish());
+  EXPECT_NE(peer.Received(1).find("GET /update?h=www "), std::string::npos);
+  const std::string log = ReadTestFile(program.file("log/events.log"));
+  EXPECT_NE(log.find("切断処理を実行しました"), std::string::npos);
+  EXPECT_NE(cmdline.find("alice"), std::string::npos);
+  for (const std::string &text :
+       {cmdline, environment, log, ReadTestFile(program.file("log/id000000.log")), reports})
+    EXPECT_EQ(text.find(kSecret), std::string::npos);
+
+  FreeEvents();
+  ServicePhase = -1;
+  Scheduler.DialState = 0;
+  Settings = saved;
+  unsetenv("VELK_FAKE_ADAPTERS");
 }
