@@ -422,6 +422,10 @@ uint32_t PppHangUp(HRASCONN h) {
   std::lock_guard<std::mutex> lock(g_ppp.mu);
   std::shared_ptr<Link> link = g_ppp.Find(h);
   if (!link || link->hungUp) return kRasErrorInvalidHandle;
+  if (!link->own && !IsPppd(link->pid)) {
+    link->ended = true;  // gone meanwhile; its pid may name another process by now
+    return kRasErrorInvalidHandle;
+  }
   link->hungUp = true;
   link->hangUpAt = std::chrono::steady_clock::now();
   // pppd ends the link properly on SIGTERM; the harder end follows when it takes too long.
