@@ -1,10 +1,11 @@
 // Inside the remote-access layer: what its backends (the simulated phone book in ras.cpp, pppd
-// in ras_pppd.cpp) share. Nothing outside platform/ includes this.
+// in ras_pppd.cpp) share. Nothing outside platform/, its tests and fuzz targets includes this.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/ras.h"
 
@@ -30,5 +31,8 @@ bool PppAvailable();
 void *PppGetProcAddress(const char *name);
 // Stops watching the links this process dialled; the links themselves stay up.
 void PppReset();
+// pppd's per-link pid file: the pid on the first line, the interface on the second once the
+// link has one (else ifname is empty). False when the first line is no pid.
+bool PppParsePidFile(std::string_view text, int &pid, std::string &ifname);
 // The error number the notifier gets when pppd ends with this wait status before the link is up.
 uint32_t PppExitError(int waitStatus);

@@ -97,19 +97,15 @@ PidFile ReadPidFile(const std::string &link) {
   PidFile f;
   for (const std::string &dir : RunDirs()) {
     std::string path = dir + "/ppp-" + link + ".pid";
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) continue;
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    char *end = nullptr;
-    long pid = std::strtol(line.c_str(), &end, 10);
-    if (pid <= 0 || pid > 0x7FFFFFFF || end == line.c_str()) continue;
-    f.pid = static_cast<int>(pid);
+    char text[256];
+    in.read(text, sizeof text);
+    if (!PppParsePidFile(std::string_view(text, static_cast<size_t>(in.gcount())), f.pid, f.ifname)) continue;
     f.path = path;
-    if (std::getline(in, line) && !line.empty() && line.size() < IFNAMSIZ) f.ifname = line;
     return f;
   }
-  return f;
+  return PidFile{};
 }
 
 // Whether pid is a running pppd (a stale pid file may name some other process by now).
@@ -509,6 +505,30 @@ uint32_t PppDial(void *, const char *, RASDIALPARAMSA *params, uint32_t notifier
 }
 
 }  // namespace
+
+bool PppParsePidFile(std::string_view text, int &pid, std::string &ifname) {
+  pid = 0;
+  ifname.clear();
+  size_t end = text.find('\n');
+  std::string_view first = text.substr(0, end);
+  if (first.empty() || first.size() > 10 || first[0] == '0') return false;
+  long long value = 0;
+  for (char c : first) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 0x7FFFFFFF) return false;
+  pid = static_cast<int>(value);
+  if (end != std::string_view::npos) {
+    std::string_view second = text.substr(end + 1);
+    second = second.substr(0, second.find('\n'));
+    // An interface name as the kernel allows it.
+    if (!second.empty() && second.size() < IFNAMSIZ &&
+        std::all_of(second.begin(), second.end(), [](char c) { return c > 0x20 && c < 0x7F && c != '/'; }))
+      ifname = second;
+  }
+  return true;
+}
 
 uint32_t PppExitError(int waitStatus) {
   if (!WIFEXITED(waitStatus)) return 628;

@@ -21,6 +21,7 @@
 #include "engine/uRASAPI.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/ras_backend.h"
 #include "tests/common/test_util.h"
 #include "tests/engine/support/net_peers.h"
 #include "tests/engine/support/scripted_peer.h"
@@ -583,4 +584,31 @@ TEST_F(PppDial, SchedulerDialsUpdatesAndHangsUp) {
   Scheduler.DialState = 0;
   Settings = saved;
   unsetenv("VELK_FAKE_ADAPTERS");
+}
+
+TEST(PppPidFile, Parsing) {
+  struct Case {
+    const char *text;
+    bool ok;
+    int pid;
+    const char *ifname;
+  } cases[] = {
+      {"1234\n", true, 1234, ""},
+      {"1234\nppp0\n", true, 1234, "ppp0"},
+      {"1234\nppp0", true, 1234, "ppp0"},
+      {"1234\n../../etc\n", true, 1234, ""},
+      {"1234\nname-far-too-long0\n", true, 1234, ""},
+      {"", false, 0, ""},
+      {"0\nppp0\n", false, 0, ""},
+      {"-5\n", false, 0, ""},
+      {"12x\n", false, 0, ""},
+      {"2147483648\n", false, 0, ""},
+  };
+  for (const Case &c : cases) {
+    int pid = -1;
+    std::string ifname = "before";
+    EXPECT_EQ(PppParsePidFile(c.text, pid, ifname), c.ok) << c.text;
+    EXPECT_EQ(pid, c.pid) << c.text;
+    EXPECT_EQ(ifname, c.ifname) << c.text;
+  }
 }
