@@ -4,6 +4,7 @@
 
 #include "engine/fixedtext.h"
 #include "engine/misc.h"
+#include "plugins/common/pll.h"
 
 namespace {
 
@@ -44,6 +45,24 @@ bool ReadMemberParams(const HTTP_REQUEST &Req, TMemberParams &P) {
   P.ForwardUrl = items[6];
   if (P.Label == P.Domain) P.Label.clear();
   return true;
+}
+
+int32_t RunMemberUpdate(const HTTP_REQUEST &Request, char *Reply, int32_t ReplySize, bool ZeroBecomesFailure,
+                        const std::function<int32_t(const TMemberParams &)> &Run) {
+  if (!Request.Host[0]) return PllIncomplete;
+  int32_t result;
+  try {
+    TMemberParams params;
+    if (!ReadMemberParams(Request, params)) return PllIncomplete;
+    result = Run(params);
+  } catch (...) {
+    result = -1;
+  }
+  if (!Reply[0]) {
+    PutReply(Reply, ReplySize, PllPageError);
+    if (ZeroBecomesFailure && result == 0) result = -1;
+  }
+  return result;
 }
 
 template <typename R>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ struct TMemberParams {
 // Splits the query at ";"; false when it holds fewer than 7 values. A host label equal to the
 // domain (the apex record, which has no label of its own) is made empty.
 bool ReadMemberParams(const HTTP_REQUEST &Req, TMemberParams &P);
+
+// The update of a member-page plug-in around its dialogue Run: 80 without a server or with
+// fewer than 7 values; -1 when memory runs out half-way. An empty answer at the end becomes
+// "Page Error", and with ZeroBecomesFailure a result of 0 then becomes -1.
+int32_t RunMemberUpdate(const HTTP_REQUEST &Request, char *Reply, int32_t ReplySize, bool ZeroBecomesFailure,
+                        const std::function<int32_t(const TMemberParams &)> &Run);
 
 // Redirects followed in a row before a dialogue gives up on them; the last answer then stays.
 constexpr int kMaxMemberRedirects = 10;

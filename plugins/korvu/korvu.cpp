@@ -86,23 +86,11 @@ void RunDialogue(TDialogue &D, const HTTP_REQUEST &Request, const TMemberParams 
 const bool PllHonoursSetup = false;
 
 int32_t PllUpdate(HTTP_REQUEST &Request, const EVENT_DATA *, char *Reply, int32_t ReplySize) {
-  if (!Request.Host[0]) return PllIncomplete;
-  int32_t result;
-  try {
-    TMemberParams params;
-    if (!ReadMemberParams(Request, params)) return PllIncomplete;
+  return RunMemberUpdate(Request, Reply, ReplySize, true, [&](const TMemberParams &P) {
     auto wide = std::make_unique<WideHttpRequest>();
     WidenRequest(*wide, Request);
     TDialogue dialogue(*wide, kAgent, KorvuFormClient, false, Reply, ReplySize);
-    RunDialogue(dialogue, Request, params);
-    result = dialogue.Result;
-  } catch (...) {
-    // Out of memory half-way.
-    result = -1;
-  }
-  if (!Reply[0]) {
-    PutReply(Reply, ReplySize, PllPageError);
-    if (result == 0) result = -1;
-  }
-  return result;
+    RunDialogue(dialogue, Request, P);
+    return dialogue.Result;
+  });
 }

@@ -106,19 +106,10 @@ void RunDialogue(TDialogue &D, const TMemberParams &P) {
 const bool PllHonoursSetup = false;
 
 int32_t PllUpdate(HTTP_REQUEST &Request, const EVENT_DATA *, char *Reply, int32_t ReplySize) {
-  if (!Request.Host[0]) return PllIncomplete;
-  int32_t result;
-  try {
-    TMemberParams params;
-    if (!ReadMemberParams(Request, params)) return PllIncomplete;
+  return RunMemberUpdate(Request, Reply, ReplySize, false, [&](const TMemberParams &P) {
     // Line breaks and tabs inside a field's value are left out.
     TDialogue dialogue(Request, kAgent, LambreFormClient, true, Reply, ReplySize);
-    RunDialogue(dialogue, params);
-    result = dialogue.Result;
-  } catch (...) {
-    // Out of memory half-way.
-    result = -1;
-  }
-  if (!Reply[0]) PutReply(Reply, ReplySize, PllPageError);
-  return result;
+    RunDialogue(dialogue, P);
+    return dialogue.Result;
+  });
 }
