@@ -1,6 +1,8 @@
 // The interface between the program and an update plug-in (plug-in/<name>.pll).
 // The program loads the library for one update, binds these exports by name, checks the
 // interface version, passes its network time-out and calls PLL_UpdateExecute once.
+// A plug-in carries its own copy of the engine, whose globals (AppDir, Settings) keep their
+// defaults there: it finds its files beside its own library (pllsettings.h), never through them.
 #pragma once
 
 #include <cstdint>
