@@ -1,5 +1,5 @@
-// The interface every plug-in shares, called as the engine calls it: versions, PLL_Setup, the
-// refusal without a server, and the reply bound.
+// The interface every plug-in shares, called as the engine calls it: versions, unloading after
+// each update, PLL_Setup, the pump hook, the refusal without a server, and the reply bound.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
