@@ -122,6 +122,8 @@ struct PropCase {
   bool plugin;
 };
 
+void PrintTo(const PropCase &c, std::ostream *os) { *os << c.name; }
+
 class PropertiesTable : public PropertiesTest, public testing::WithParamInterface<PropCase> {};
 
 TEST_P(PropertiesTable, FieldsTabsAndLabels) {
