@@ -25,7 +25,7 @@ constexpr int kPauseMs = 100;
 // The dialogue's view of Reply: answers are received behind the text already there.
 class TAnswers {
  public:
-  TAnswers(int Sock, char *Reply, int32_t ReplySize) : Sock(Sock), Reply(Reply), Size(ReplySize) {}
+  TAnswers(int Socket, char *Buf, int32_t BufSize) : Sock(Socket), Reply(Buf), Size(BufSize) {}
 
   size_t Length() const { return std::strlen(Reply); }
 
