@@ -13,18 +13,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 // Option bit 0: the query asks for the address 0.0.0.0.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  return line_peer::RunOne(Data, Size, [](uint8_t Options, int Port, char *Reply, int32_t ReplySize) {
-    HTTP_REQUEST req;
-    std::memset(&req, 0, sizeof req);
-    SetField(req.Host, "127.0.0.1");
-    req.Port = Port;
-    SetField(req.Query, Options & 1 ? "IPADDR: 0.0.0.0" : "IPADDR: 192.0.2.8");
-    EVENT_DATA event;
-    std::memset(&event, 0, sizeof event);
-    SetField(event.User, "alice");
-    SetField(event.Password, "s3cret");
-    SetField(event.Host, "www");
-    SetField(event.Domain, "example.jp");
-    SessionResult(RunSession(req, &event, Reply, ReplySize, false), Reply);
-  });
+  return line_peer::RunOne(
+      Data, Size, [](uint8_t Options, HTTP_REQUEST &Req, EVENT_DATA &Event, char *Reply, int32_t ReplySize) {
+        SetField(Req.Query, Options & 1 ? "IPADDR: 0.0.0.0" : "IPADDR: 192.0.2.8");
+        SessionResult(RunSession(Req, &Event, Reply, ReplySize, false), Reply);
+      });
 }

@@ -5,21 +5,15 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   line_peer::Peer();
+  PLL_Setup(0, 1);
   return 0;
 }
 
 // Option bit 0: the template asks for the offline mode.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  return line_peer::RunOne(Data, Size, [](uint8_t Options, int Port, char *Reply, int32_t ReplySize) {
-    HTTP_REQUEST req;
-    std::memset(&req, 0, sizeof req);
-    SetField(req.Host, "127.0.0.1");
-    req.Port = Port;
-    SetField(req.Query, Options & 1 ? "alice:<L0>:www.example.jp:2:<L1>" : "alice:<L0>:www.example.jp:0");
-    EVENT_DATA event;
-    std::memset(&event, 0, sizeof event);
-    SetField(event.Password, "s3cret");
-    PLL_Setup(0, 1);
-    PLL_UpdateExecute(&req, &event, Reply, ReplySize);
-  });
+  return line_peer::RunOne(
+      Data, Size, [](uint8_t Options, HTTP_REQUEST &Req, EVENT_DATA &Event, char *Reply, int32_t ReplySize) {
+        SetField(Req.Query, Options & 1 ? "alice:<L0>:www.example.jp:2:<L1>" : "alice:<L0>:www.example.jp:0");
+        PLL_UpdateExecute(&Req, &Event, Reply, ReplySize);
+      });
 }
