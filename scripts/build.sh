@@ -12,6 +12,7 @@ case "$flavour" in
   fuzz) args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
-[ "${VELK_DESKTOP:-0}" = 1 ] && args+=(-DVELK_DESKTOP=ON)
+# The windowed module is built in the normal and sanitizer flavours; VELK_DESKTOP=0 leaves it out.
+if [ "$flavour" != fuzz ] && [ "${VELK_DESKTOP:-1}" = 1 ]; then args+=(-DVELK_DESKTOP=ON); fi
 cmake "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

@@ -11,10 +11,9 @@ packages=(
   python3 python3-aiosmtpd tinyproxy
   iputils-ping iproute2 util-linux
   curl
+  # the windowed program, its tests under Xvfb and their screenshots
+  qt6-base-dev xvfb xauth fonts-ipafont-gothic x11-utils xdotool trayer imagemagick
 )
-if [ "${1:-}" = "--desktop" ] || [ "${VELK_DESKTOP:-}" = 1 ]; then
-  packages+=(qt6-base-dev xvfb)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,5 @@
+// The windowed program: everything `velk` does when it starts without parameters.
+#pragma once
+
+// Runs the windowed program to its end (the end-of-program save included); returns the exit code.
+int RunWindowedProgram(int argc, char **argv);
