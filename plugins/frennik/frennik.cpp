@@ -124,26 +124,20 @@ bool SafeRequest(const HTTP_REQUEST &Req, const EVENT_DATA &Event) {
          SafeQuery(FieldText(Req.Query));
 }
 
-uint16_t PLL_Version() { return PllInterfaceVersion; }
-uint16_t PLL_ModuleVersion() { return PllModuleVersion; }
-// The time-out is stored but not used: the session has its own.
-void PLL_Setup(uint16_t Code, uint16_t Value) {
-  if (Code == 0) PluginTimeout = Value;
-}
+// The session keeps its own 30-second waits: the stored time-out is not used.
+const bool PllHonoursSetup = true;
 
-int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
-  if (!Request || !Reply || ReplySize < 2) return PllIncomplete;
+int32_t PllUpdate(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
   Reply[0] = 0;
-  try {
-    EVENT_DATA empty{};
-    const EVENT_DATA &event = Event ? *Event : empty;
-    Request->Host[sizeof Request->Host - 1] = 0;
-    Request->Query[sizeof Request->Query - 1] = 0;
-    if (!SafeRequest(*Request, event)) return PllIncomplete;
-    TPumpGuard noPump(false);
-    return SessionResult(RunSession(*Request, &event, Reply, ReplySize, true), Reply);
-  } catch (...) {
-    TlsClose();
-    return WSAENOBUFS;
-  }
+  EVENT_DATA empty{};
+  const EVENT_DATA &event = Event ? *Event : empty;
+  Req.Host[sizeof Req.Host - 1] = 0;
+  Req.Query[sizeof Req.Query - 1] = 0;
+  if (!SafeRequest(Req, event)) return PllIncomplete;
+  TPumpGuard noPump(false);
+  // Whatever ends the session, nothing of it outlives the call.
+  struct TCloser {
+    ~TCloser() { TlsClose(); }
+  } closer;
+  return SessionResult(RunSession(Req, &event, Reply, ReplySize, true), Reply);
 }

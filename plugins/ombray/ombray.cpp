@@ -84,7 +84,11 @@ bool Dialogue(TAnswers &Answers, std::string_view User, std::string_view Passwor
   return true;
 }
 
-int32_t Update(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
+}  // namespace
+
+const bool PllHonoursSetup = true;
+
+int32_t PllUpdate(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
   std::memset(Reply, 0, static_cast<size_t>(ReplySize));
   TPumpGuard noPump(false);
   Req.Host[sizeof Req.Host - 1] = 0;
@@ -103,21 +107,4 @@ int32_t Update(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t 
   answers.Goodbye();
   Disconnect(sock);
   return 0;
-}
-
-}  // namespace
-
-uint16_t PLL_Version() { return PllInterfaceVersion; }
-uint16_t PLL_ModuleVersion() { return PllModuleVersion; }
-void PLL_Setup(uint16_t Code, uint16_t Value) {
-  if (Code == 0) PluginTimeout = Value;
-}
-
-int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
-  if (!Request || !Reply || ReplySize < 2) return PllIncomplete;
-  try {
-    return Update(*Request, Event, Reply, ReplySize);
-  } catch (...) {
-    return WSAENOBUFS;
-  }
 }

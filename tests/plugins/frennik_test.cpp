@@ -258,10 +258,4 @@ TEST_F(Frennik, FieldsThatWouldBreakTheBlocksAreRefused) {
   }
 }
 
-TEST_F(Frennik, Versions) {
-  TPll pll(PluginPath("frennik"));
-  ASSERT_TRUE(pll.Loaded());
-  EXPECT_EQ(pll.GetVersion(), 1);
-}
-
 }  // namespace

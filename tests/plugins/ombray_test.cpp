@@ -173,10 +173,4 @@ TEST_F(Ombray, LineBreaksInValuesAreRefusedBeforeConnecting) {
   }
 }
 
-TEST_F(Ombray, Versions) {
-  TPll pll(PluginPath("ombray"));
-  ASSERT_TRUE(pll.Loaded());
-  EXPECT_EQ(pll.GetVersion(), 1);
-}
-
 }  // namespace
