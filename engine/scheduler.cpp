@@ -288,7 +288,9 @@ void TServiceScheduler::Tick() {
   // 1. First tick: paths and the start entry.
   if (ServicePhase == -1) {
     SetAppDir(ProgramFolder());
-    RemoveStaleTempFiles(AppDir);
+    // Copies of velk.dat or velk.ini that a killed save left behind; not while the windowed
+    // program runs, whose save may be under way.
+    if (!LockFileExists()) RemoveStaleTempFiles(AppDir);
     if (Policy.Log) Policy.Log(LogKindInformation, FormatShortStamp(Now()) + " にサービスが開始しました");
   }
   // 2. Loading, at the first tick and when the windowed program has ended.
