@@ -107,13 +107,7 @@ int SendMail(std::string_view Subject, std::string_view Body) {
   bool sent = false;
   if (sock != INVALID_SOCKET && WsBindAny(sock) == 0) {
     uint32_t addr = 0;
-    bool resolved;
-    if (IsAlpha(static_cast<unsigned char>(server.Server[0]))) {
-      resolved = ResolveHost(server.Server, addr) == 0;
-    } else {
-      addr = WsInetAddr(server.Server);
-      resolved = addr != INADDR_NONE_NET;
-    }
+    const bool resolved = TargetAddress(server.Server, addr) == 0;
     if (resolved && WsSetTimeouts(sock, kMailTimeoutMs, kMailTimeoutMs) == 0 &&
         WsConnect(sock, addr, server.Port) == 0) {
       if (char *work = LockWorkBuffer()) {

@@ -257,6 +257,44 @@ void ParseUrl(HTTP_REQUEST &Req, const char *Url, std::string &Marker) {
 
 int ResolveHost(const char *Name, uint32_t &Addr) { return WsResolve(Name, Addr); }
 
+int TargetAddress(const char *Target, uint32_t &Addr) {
+  Addr = 0;
+  if (IsAlpha(static_cast<unsigned char>(Target[0]))) return ResolveHost(Target, Addr);
+  Addr = WsInetAddr(Target);
+  return Addr == INADDR_NONE_NET ? WSAEINVAL : 0;
+}
+
+int ConnectTo(const char *Target, int Port, int TimeoutMs, int &Sock) {
+  Sock = INVALID_SOCKET;
+  if (!Target) Target = "";
+  WSAStartup();
+  int sock = WsSocket();
+  if (sock == INVALID_SOCKET) {
+    int err = WSAGetLastError();
+    WSACleanup();
+    return err ? err : WSASYSCALLFAILURE;
+  }
+  auto fail = [&](int err) {
+    WsClose(sock);
+    WSACleanup();
+    return err ? err : WSASYSCALLFAILURE;
+  };
+  if (WsBindAny(sock) != 0) return fail(WSAGetLastError());
+  uint32_t addr = 0;
+  if (int err = TargetAddress(Target, addr)) return fail(err);
+  if (TimeoutMs < 0) TimeoutMs = 0;
+  if (WsSetTimeouts(sock, TimeoutMs, TimeoutMs) != 0) return fail(WSAGetLastError());
+  if (WsConnect(sock, addr, Port) != 0) return fail(WSAGetLastError());
+  Sock = sock;
+  return 0;
+}
+
+void Disconnect(int Sock) {
+  if (Sock == INVALID_SOCKET) return;
+  WsClose(Sock);
+  WSACleanup();
+}
+
 std::string GetHostNameAddress() {
   WSAStartup();
   std::string result;
@@ -456,41 +494,19 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
   // Ports that do not fit a TCP port would be wrapped silently by the socket layer.
   if (!PortInRange(Req.Port) || !PortInRange(targetPort)) return WSAEINVAL;
 
-  WSAStartup();
-  int sock = WsSocket();
-  if (sock == INVALID_SOCKET) {
-    int err = WSAGetLastError();
-    WSACleanup();
-    return err;
-  }
-  auto failEarly = [&](int err) {
-    WsClose(sock);
-    WSACleanup();
-    return err ? err : WSASYSCALLFAILURE;
-  };
-  if (WsBindAny(sock) != 0) return failEarly(WSAGetLastError());
-
-  uint32_t addr = 0;
-  if (IsAlpha(static_cast<unsigned char>(target[0]))) {
-    if (ResolveHost(target, addr) != 0) return failEarly(WSAGetLastError());
-  } else {
-    addr = WsInetAddr(target);
-    if (addr == INADDR_NONE_NET) return failEarly(WSAEINVAL);
-  }
-
   long long timeoutMs = static_cast<long long>(Settings.NetworkTimeout) * 1000;
   if (timeoutMs < 0) timeoutMs = 0;
   if (timeoutMs > INT_MAX) timeoutMs = INT_MAX;
-  if (WsSetTimeouts(sock, static_cast<int>(timeoutMs), static_cast<int>(timeoutMs)) != 0)
-    return failEarly(WSAGetLastError());
-
-  bool tls = IsHttpsScheme(FieldText(Req.Scheme)) || Req.Port == 443;
-
-  if (WsConnect(sock, addr, targetPort) != 0) return failEarly(WSAGetLastError());
+  int sock = INVALID_SOCKET;
+  if (int err = ConnectTo(target, targetPort, static_cast<int>(timeoutMs), sock)) return err;
+  const bool tls = IsHttpsScheme(FieldText(Req.Scheme)) || Req.Port == 443;
 
   char *work = LockWorkBuffer();
   // Another request holds the buffer: a nested call from a pumped message.
-  if (!work) return failEarly(WSAEINPROGRESS);
+  if (!work) {
+    Disconnect(sock);
+    return WSAEINPROGRESS;
+  }
 
   int result = 0;
   SSL *ssl = nullptr;
@@ -568,8 +584,7 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
   }
 
   TlsClose(ssl);
-  WsClose(sock);
-  WSACleanup();
+  Disconnect(sock);
   std::memset(work, 0, kWorkBufferSize);  // the request may have carried credentials
   UnlockWorkBuffer();
   return result;

@@ -21,6 +21,15 @@ int FindFirstOf(const char *Text, int Len, const char *Pattern);
 int FindLastOf(const char *Text, int From, const char *Pattern);
 // Resolves a host name to an IPv4 address (network order). 0 on success, else a WinSock error number.
 int ResolveHost(const char *Name, uint32_t &Addr);
+// The IPv4 address of Target (network order): a target beginning with a letter is resolved,
+// anything else read as a dotted address. 0, or the WinSock error (WSAEINVAL for a bad address).
+int TargetAddress(const char *Target, uint32_t &Addr);
+// Starts the socket layer and connects a TCP socket to Target:Port (TargetAddress) with
+// TimeoutMs as receive and send time-out. 0 and Sock, or the WinSock error (socket closed,
+// layer cleaned up).
+int ConnectTo(const char *Target, int Port, int TimeoutMs, int &Sock);
+// Closes the socket and cleans the socket layer up.
+void Disconnect(int Sock);
 std::string GetHostNameAddress();
 int BlockingHook();
 // One complete request; the reply is left NUL-terminated in Buf. 0, a WinSock error, a TLS error or -1.

@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kReadChunk = 128;
 constexpr int kPlainRequestBuffer = 1024;
+constexpr int kLinePauseMs = 100;
 
 // The text as a decimal integer; Default when it is not one.
 int DecimalOr(std::string_view s, int Default) {
@@ -324,43 +325,6 @@ int PlainExchange(int Sock, HTTP_REQUEST &Req, const char *Extra, char *Buf, int
 
 void PlainClose(int Sock) { Disconnect(Sock); }
 
-int ConnectTo(const char *Target, int Port, int TimeoutMs, int &Sock) {
-  Sock = INVALID_SOCKET;
-  if (!Target) Target = "";
-  WSAStartup();
-  int sock = WsSocket();
-  if (sock == INVALID_SOCKET) {
-    int err = WSAGetLastError();
-    WSACleanup();
-    return err ? err : WSASYSCALLFAILURE;
-  }
-  auto fail = [&](int err) {
-    WsClose(sock);
-    WSACleanup();
-    return err ? err : WSASYSCALLFAILURE;
-  };
-  if (WsBindAny(sock) != 0) return fail(WSAGetLastError());
-  uint32_t addr = 0;
-  if (IsAlpha(static_cast<unsigned char>(Target[0]))) {
-    int err = ResolveHost(Target, addr);
-    if (err != 0) return fail(err);
-  } else {
-    addr = WsInetAddr(Target);
-    if (addr == INADDR_NONE_NET) return fail(WSAEINVAL);
-  }
-  if (TimeoutMs < 0) TimeoutMs = 0;
-  if (WsSetTimeouts(sock, TimeoutMs, TimeoutMs) != 0) return fail(WSAGetLastError());
-  if (WsConnect(sock, addr, Port) != 0) return fail(WSAGetLastError());
-  Sock = sock;
-  return 0;
-}
-
-void Disconnect(int Sock) {
-  if (Sock == INVALID_SOCKET) return;
-  WsClose(Sock);
-  WSACleanup();
-}
-
 int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room, TReceiveForm Form) {
   if (!Buf) return 0;
   if (Room < 0) Room = 0;
@@ -458,4 +422,27 @@ TPumpGuard::TPumpGuard(bool Pump) {
 
 TPumpGuard::~TPumpGuard() {
   if (Active) SetPumpHook(Saved);
+}
+
+TLineSession::TLineSession(HTTP_REQUEST &Request, char *Reply, int32_t ReplySize)
+    : Req(Request), Sock(INVALID_SOCKET) {
+  std::memset(Reply, 0, static_cast<size_t>(ReplySize));
+  Request.Host[sizeof Request.Host - 1] = 0;
+  Request.Query[sizeof Request.Query - 1] = 0;
+}
+
+TLineSession::~TLineSession() { Close(); }
+
+int32_t TLineSession::Connect() { return ConnectTo(Req.Host, Req.Port, PluginTimeoutMs(), Sock); }
+
+void TLineSession::Send(std::string_view Line) { WsSend(Sock, Line.data(), static_cast<int>(Line.size())); }
+
+void TLineSession::Receive(char *Into, int Room) {
+  PauseMs(kLinePauseMs);
+  ReceiveData(Sock, nullptr, Into, Room, TReceiveForm::Line);
+}
+
+void TLineSession::Close() {
+  Disconnect(Sock);
+  Sock = INVALID_SOCKET;
 }

@@ -85,13 +85,6 @@ int PlainExchange(int Sock, HTTP_REQUEST &Req, const char *Extra, char *Buf, int
                   const TPlainClient &Client);
 void PlainClose(int Sock);
 
-// Starts the socket layer and connects a TCP socket to Target:Port (a target beginning with a
-// letter is resolved, anything else read as a dotted address) with TimeoutMs as receive and
-// send time-out. 0 and Sock, or the WinSock error (socket closed, layer cleaned up).
-int ConnectTo(const char *Target, int Port, int TimeoutMs, int &Sock);
-// Closes the socket and cleans the socket layer up.
-void Disconnect(int Sock);
-
 // The receive loops: Buf holds Room + 1 bytes; the result is the byte count, Buf is left
 // NUL-terminated. The plain receive gives -1 when its first read fails.
 enum class TReceiveForm { Form, Plain, Line };
@@ -117,4 +110,28 @@ class TPumpGuard {
  private:
   bool (*Saved)() = nullptr;
   bool Active = false;
+};
+
+// One update of a line protocol over plain TCP: Reply is cleared, the request's host and query
+// are ended, and the pump hook is held off while it lives. Connect reaches the request's host
+// and port with the plug-in's time-out; the connection is closed at the end.
+class TLineSession {
+ public:
+  TLineSession(HTTP_REQUEST &Req, char *Reply, int32_t ReplySize);
+  ~TLineSession();
+  TLineSession(const TLineSession &) = delete;
+  TLineSession &operator=(const TLineSession &) = delete;
+
+  // 0, or the WinSock error.
+  int32_t Connect();
+  // Sends Line; a failed send shows in the receive after it.
+  void Send(std::string_view Line);
+  // Waits a moment, as the line protocols do, and receives into Into (Room + 1 bytes).
+  void Receive(char *Into, int Room);
+  void Close();
+
+ private:
+  TPumpGuard NoPump{false};
+  const HTTP_REQUEST &Req;
+  int Sock;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/sockcmd.h"
 #include "platform/file.h"
 #include "platform/winsock.h"
 #include "plugins/common/pllhttp.h"

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "engine/fixedtext.h"
-#include "platform/winsock.h"
 #include "plugins/common/linetext.h"
 #include "plugins/common/md5.h"
 #include "plugins/common/pll.h"
@@ -20,40 +19,33 @@ constexpr char kAgentLine[] = "AGENT Velk_OMBRAY/1.0\n";
 constexpr char kChallenge[] = "CHALLENGE ";
 constexpr char kOk[] = "OK ";
 constexpr size_t kChallengeSize = 32;
-constexpr int kPauseMs = 100;
 
 // The dialogue's view of Reply: answers are received behind the text already there.
 class TAnswers {
  public:
-  TAnswers(int Socket, char *Buf, int32_t BufSize) : Sock(Socket), Reply(Buf), Size(BufSize) {}
+  TAnswers(TLineSession &Line, char *Buf, int32_t BufSize) : Session(Line), Reply(Buf), Size(BufSize) {}
 
   size_t Length() const { return std::strlen(Reply); }
 
-  // Sends Line (a failed send shows in the receive after it), waits and receives the answer at
-  // offset At; the text after At is replaced.
+  // Sends Line, waits and receives the answer at offset At; the text after At is replaced.
   std::string_view Exchange(std::string_view Line, size_t At) {
-    if (!Line.empty()) WsSend(Sock, Line.data(), static_cast<int>(Line.size()));
+    if (!Line.empty()) Session.Send(Line);
     std::memset(Reply + At, 0, static_cast<size_t>(Size) - At);
-    PauseMs(kPauseMs);
-    ReceiveData(Sock, nullptr, Reply + At, static_cast<int>(Size - 1 - static_cast<int32_t>(At)),
-                TReceiveForm::Line);
+    Session.Receive(Reply + At, static_cast<int>(Size - 1 - static_cast<int32_t>(At)));
     return std::string_view(Reply + At);
   }
 
   // Sends EXIT and reads its answer behind the NUL that ends the kept text, so that it is not
   // part of it; when the kept text fills Reply there is no room and the answer is not read.
   void Goodbye() {
-    static constexpr char kExit[] = "EXIT\n";
-    WsSend(Sock, kExit, sizeof kExit - 1);
+    Session.Send("EXIT\n");
     const size_t behind = Length() + 1;
     if (behind >= static_cast<size_t>(Size) - 1) return;
-    PauseMs(kPauseMs);
-    ReceiveData(Sock, nullptr, Reply + behind, static_cast<int>(Size - 1 - static_cast<int32_t>(behind)),
-                TReceiveForm::Line);
+    Session.Receive(Reply + behind, static_cast<int>(Size - 1 - static_cast<int32_t>(behind)));
   }
 
  private:
-  int Sock;
+  TLineSession &Session;
   char *Reply;
   int32_t Size;
 };
@@ -89,22 +81,16 @@ bool Dialogue(TAnswers &Answers, std::string_view User, std::string_view Passwor
 const bool PllHonoursSetup = true;
 
 int32_t PllUpdate(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
-  std::memset(Reply, 0, static_cast<size_t>(ReplySize));
-  TPumpGuard noPump(false);
-  Req.Host[sizeof Req.Host - 1] = 0;
-  Req.Query[sizeof Req.Query - 1] = 0;
+  TLineSession session(Req, Reply, ReplySize);
   const std::string_view user = Event ? FieldText(Event->User) : std::string_view();
   const std::string_view password = Event ? FieldText(Event->Password) : std::string_view();
   const std::string_view command = FieldText(Req.Query);
   // Every value goes out as (part of) one line: a line break in one would add lines of its own.
   if (HasLineBreak(user) || HasLineBreak(password) || HasLineBreak(command)) return PllIncomplete;
 
-  int sock = INVALID_SOCKET;
-  int32_t result = ConnectTo(Req.Host, Req.Port, PluginTimeoutMs(), sock);
-  if (result != 0) return result;
-  TAnswers answers(sock, Reply, ReplySize);
+  if (int32_t result = session.Connect()) return result;
+  TAnswers answers(session, Reply, ReplySize);
   Dialogue(answers, user, password, command);
   answers.Goodbye();
-  Disconnect(sock);
   return 0;
 }
