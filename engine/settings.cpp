@@ -16,17 +16,6 @@ constexpr size_t kTextMax = kTextSize - 1;
 // The stored form of a 128-byte credential is its Base64 text: 172 characters.
 constexpr size_t kAuthStoredSize = (kTextMax + 2) / 3 * 4 + 1;
 
-bool SameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void AppendItem(std::string &buf, std::string_view item, size_t limit) {
   if (!buf.empty()) {
     if (buf.size() >= limit) return;
@@ -123,7 +112,7 @@ void ReadIniString(std::string_view Section, std::string_view Key, std::string_v
       if (t.empty() || t.front() == ';') continue;
       if (t.front() == '[' && t.back() == ']') {
         if (entered) break;  // only the first section of that name counts
-        entered = SameAscii(t.substr(1, t.size() - 2), Section);
+        entered = SameProfileName(t.substr(1, t.size() - 2), Section);
         continue;
       }
       if (!entered) continue;
@@ -132,7 +121,7 @@ void ReadIniString(std::string_view Section, std::string_view Key, std::string_v
         continue;
       }
       size_t eq = t.find('=');
-      if (eq != std::string_view::npos && SameAscii(t.substr(0, eq), Key))
+      if (eq != std::string_view::npos && SameProfileName(t.substr(0, eq), Key))
         AppendItem(Buf, t.substr(eq + 1), limit);
     }
   }

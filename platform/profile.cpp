@@ -15,17 +15,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // One line of the file: [begin, contentEnd) is its text, [contentEnd, next) its line end.
 struct Line {
   size_t begin, contentEnd, next;
@@ -53,10 +42,21 @@ bool IsKeyLine(std::string_view content, std::string_view key) {
   if (t.empty() || t.front() == ';') return false;
   size_t eq = t.find('=');
   if (eq == std::string_view::npos) return false;
-  return SameName(Trim(t.substr(0, eq)), key);
+  return SameProfileName(Trim(t.substr(0, eq)), key);
 }
 
 }  // namespace
+
+bool SameProfileName(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(A[i]), y = static_cast<unsigned char>(B[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
 
 void WritePrivateProfileString(std::string_view Section, std::string_view Key, const char *Value,
                                const std::string &FileName) {
@@ -82,7 +82,7 @@ void WritePrivateProfileString(std::string_view Section, std::string_view Key, c
     std::string_view name;
     if (HeaderName(content, name)) {
       if (sectionFound) break;
-      if (SameName(name, Trim(Section))) {
+      if (SameProfileName(name, Trim(Section))) {
         sectionFound = true;
         insertAt = l.next;
       }

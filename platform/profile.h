@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+// Whether two section or key names are the same: ASCII letters compared without case, every
+// other byte exactly. The engine's reader compares names this way too.
+bool SameProfileName(std::string_view A, std::string_view B);
+
 // Sets Key in Section of FileName to Value, or deletes the key when Value is null.
 // The first section of that name (ASCII case ignored, blanks around names ignored) and its
 // first line of that key are the ones changed; every other line is kept byte for byte.
