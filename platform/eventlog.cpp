@@ -63,29 +63,6 @@ int Priority(uint16_t type) {
   }
 }
 
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool ReportEventEntry(const std::string &source, uint16_t type, uint32_t eventId, std::string_view text) {
@@ -95,7 +72,7 @@ bool ReportEventEntry(const std::string &source, uint16_t type, uint32_t eventId
     char head[32];
     std::snprintf(head, sizeof head, "\t%u\t%08X\t", static_cast<unsigned>(type),
                   static_cast<unsigned>(eventId));
-    std::string line = Escape(source) + head + Escape(utf8) + "\n";
+    std::string line = EscapeLine(source) + head + EscapeLine(utf8) + "\n";
     try {
       AppendToFile(sink, line, 0600);
     } catch (const EFileError &) {

@@ -38,6 +38,11 @@ bool DeleteFile(const std::string &path);
 bool IsPlainFileName(std::string_view name);
 // The folder of the running program, with a trailing '/'.
 std::string ProgramDir();
+// A text as part of one line of a file: backslash, CR, LF and tab written as \\ \r \n \t.
+std::string EscapeLine(std::string_view text);
+// The text that EscapeLine wrote (a backslash before any other byte stands for that byte, a
+// last backslash for itself).
+std::string UnescapeLine(std::string_view line);
 
 // RAII descriptor.
 class FileHandle {

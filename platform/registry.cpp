@@ -27,42 +27,6 @@ const char *RootName(HKEY k) {
   return "HKEY_CURRENT_USER";
 }
 
-std::string Escape(const std::string &s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string Unescape(const std::string &s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      out += s[i];
-      continue;
-    }
-    char c = s[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
-
 bool MakeDirs(const std::string &path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
@@ -166,9 +130,9 @@ std::map<std::string, TRegistry::Value> TRegistry::Load() const {
     size_t t1 = line.find('\t');
     size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
     if (t2 == std::string::npos) continue;
-    values[Unescape(line.substr(0, t1))] = {
+    values[UnescapeLine(line.substr(0, t1))] = {
         static_cast<uint32_t>(std::strtoul(line.c_str() + t1 + 1, nullptr, 10)),
-        Unescape(line.substr(t2 + 1))};
+        UnescapeLine(line.substr(t2 + 1))};
   }
   return values;
 }
@@ -182,7 +146,7 @@ void TRegistry::Write(const std::string &name, uint32_t type, const std::string 
   values[name] = {type, data};
   std::string text;
   for (const auto &[n, v] : values)
-    text += Escape(n) + "\t" + std::to_string(v.type) + "\t" + Escape(v.data) + "\n";
+    text += EscapeLine(n) + "\t" + std::to_string(v.type) + "\t" + EscapeLine(v.data) + "\n";
   try {
     WriteFileAtomic(current_ + kValuesFile, text, 0644);
   } catch (const EFileError &e) {
