@@ -11,15 +11,17 @@ namespace {
 const char kToDouble[] = "\x1b$B";
 const char kToSingle[] = "\x1b(B";
 
+// The eight bytes at p (the caller knows that eight are left) are all 7-bit.
+inline bool EightAscii(const uint8_t *p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return !(w & 0x8080808080808080ull);
+}
+
 // Length of the run of 7-bit bytes at the start of [p, e).
 inline size_t AsciiRun(const uint8_t *p, const uint8_t *e) {
   const uint8_t *q = p;
-  while (e - q >= 8) {
-    uint64_t w;
-    std::memcpy(&w, q, 8);
-    if (w & 0x8080808080808080ull) break;
-    q += 8;
-  }
+  while (e - q >= 8 && EightAscii(q)) q += 8;
   while (q < e && *q < 0x80) ++q;
   return static_cast<size_t>(q - p);
 }
@@ -120,13 +122,9 @@ class OutBuffer {
 long CheckEuc(const uint8_t *p, const uint8_t *e) {
   long high = 0;
   while (p < e) {
-    if (e - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (!(w & 0x8080808080808080ull)) {
-        p += 8;
-        continue;
-      }
+    if (e - p >= 8 && EightAscii(p)) {
+      p += 8;
+      continue;
     }
     uint8_t c = *p;
     if (c < 0x80) {
@@ -282,15 +280,11 @@ std::string EucToSjis(std::string_view s) {
   OutBuffer out(s.size());  // every character keeps or loses bytes
   char *o = out.Pos();
   while (p < e) {
-    if (e - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (!(w & 0x8080808080808080ull)) {
-        std::memcpy(o, &w, 8);
-        o += 8;
-        p += 8;
-        continue;
-      }
+    if (e - p >= 8 && EightAscii(p)) {
+      std::memcpy(o, p, 8);
+      o += 8;
+      p += 8;
+      continue;
     }
     uint8_t c = *p;
     if (c < 0x80) {
