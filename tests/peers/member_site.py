@@ -35,6 +35,9 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # nothing written beside the scripts
+from http_request import read_request, request_path  # noqa: E402
+
 DEADLINE = time.monotonic() + 120
 
 
@@ -80,39 +83,6 @@ class Site:
         with self.lock:
             self.count += 1
             return self.count
-
-
-def read_request(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        part = conn.recv(4096)
-        if not part:
-            return data
-        data += part
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n"):
-        if line.lower().startswith(b"content-length:"):
-            try:
-                length = int(line.split(b":", 1)[1].strip())
-            except ValueError:
-                length = 0
-    while len(body) < length:
-        part = conn.recv(4096)
-        if not part:
-            break
-        body += part
-        data += part
-    return data
-
-
-def request_path(request):
-    line = request.split(b"\r\n", 1)[0].decode("latin-1")
-    parts = line.split(" ")
-    target = parts[1] if len(parts) > 1 else ""
-    if "//" in target:  # absolute form, through a proxy
-        target = "/" + target.split("//", 1)[1].partition("/")[2]
-    return target.split("?", 1)[0]
 
 
 def request_cookies(request):

@@ -30,42 +30,14 @@ import struct
 import sys
 import time
 
-
-def read_request(conn):
-    data = b""
-    conn.settimeout(3.0)
-    try:
-        while b"\r\n\r\n" not in data:
-            part = conn.recv(4096)
-            if not part:
-                return data
-            data += part
-        head, _, body = data.partition(b"\r\n\r\n")
-        length = 0
-        for line in head.split(b"\r\n"):
-            if line.lower().startswith(b"content-length:"):
-                try:
-                    length = int(line.split(b":", 1)[1].strip())
-                except ValueError:
-                    length = 0
-        while len(body) < length:
-            part = conn.recv(4096)
-            if not part:
-                break
-            body += part
-            data += part
-    except socket.timeout:
-        pass
-    return data
+sys.dont_write_bytecode = True  # nothing written beside the scripts
+from http_request import read_request, request_path  # noqa: E402
 
 
 def choose(config, index, request):
     routes = config.get("routes")
     if routes:
-        line = request.split(b"\r\n", 1)[0].decode("latin-1")
-        parts = line.split(" ")
-        target = parts[1] if len(parts) > 1 else ""
-        path = target.split("?", 1)[0]
+        path = request_path(request)
         for key, reply in routes.items():
             if path.endswith(key):
                 return reply
@@ -86,6 +58,7 @@ def serve(conn, config, index, workdir):
     if not config.get("routes"):
         wants_read = config["replies"][min(index, len(config["replies"]) - 1)].get("read", True)
     if wants_read:
+        conn.settimeout(3.0)
         request = read_request(conn)
     with open(os.path.join(workdir, "request-%d.bin" % index), "wb") as f:
         f.write(request)
