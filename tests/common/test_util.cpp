@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,4 +146,42 @@ bool WaitForPort(int port, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+bool WaitUntil(const std::function<bool()> &Cond, int Ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (Cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Cond();
+}
+
+ShutdownRecorder::ShutdownRecorder() {
+  Clear();
+  const std::string script = dir_.file("rec.sh");
+  WriteTestFile(script, "#!/bin/sh\necho \"$*\" >> \"$RECORD_FILE\"\nexit \"${RECORD_RC:-0}\"\n");
+  if (chmod(script.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+  setenv("VELK_SHUTDOWN_COMMAND", script.c_str(), 1);
+  setenv("RECORD_FILE", dir_.file("record").c_str(), 1);
+  unsetenv("RECORD_RC");
+}
+
+ShutdownRecorder::~ShutdownRecorder() { setenv("VELK_SHUTDOWN_COMMAND", "/nonexistent/velk-recorder", 1); }
+
+std::string ShutdownRecorder::Recorded() const { return ReadTestFile(dir_.file("record")); }
+
+void ShutdownRecorder::Clear() const { WriteTestFile(dir_.file("record"), ""); }
+
+void WriteFakeSystemctl(const std::string &Path) {
+  WriteTestFile(Path,
+                "#!/bin/sh\n"
+                "d=\"$(dirname \"$0\")\"\n"
+                "echo \"$*\" >> \"$d/calls\"\n"
+                "if [ \"$1\" = is-active ]; then\n"
+                "  n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
+                "  sed -n \"${n}p\" \"$d/states\"\n"
+                "fi\n"
+                "[ \"$1\" != start ] || exit \"$(cat \"$d/start-status\" 2>/dev/null || echo 0)\"\n");
+  if (chmod(Path.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
 }

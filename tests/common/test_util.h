@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,3 +54,28 @@ class ChildProcess {
 
 // Waits until something accepts connections on 127.0.0.1:port (true) or the time runs out.
 bool WaitForPort(int port, int timeoutMs);
+
+// Asks Cond every 10 ms until it holds (true) or Ms milliseconds have passed (its last answer).
+bool WaitUntil(const std::function<bool()> &Cond, int Ms = 5000);
+
+// A recording command in place of every shutdown and log-off command: while it lives,
+// VELK_SHUTDOWN_COMMAND names a script that appends its arguments as one line to a file and
+// exits with $RECORD_RC (default 0). Afterwards the variable names a program that does not
+// exist, so that no test can ever stop this machine.
+class ShutdownRecorder {
+ public:
+  ShutdownRecorder();
+  ~ShutdownRecorder();
+  ShutdownRecorder(const ShutdownRecorder &) = delete;
+  ShutdownRecorder &operator=(const ShutdownRecorder &) = delete;
+  std::string Recorded() const;
+  void Clear() const;
+
+ private:
+  TempDir dir_;
+};
+
+// Writes a stand-in for systemctl at Path: it appends its arguments as one line to "calls"
+// beside it, answers the n-th "is-active" with line n of "states" there, and ends "start" with
+// the status in "start-status" (default 0).
+void WriteFakeSystemctl(const std::string &Path);

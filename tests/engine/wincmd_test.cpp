@@ -15,15 +15,6 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &cond, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
-
 // 'R', 'S', 'Z', ...; 0 when the process is gone.
 char ProcState(int pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -89,19 +80,9 @@ TEST(RunProgram, ShiftJisArgumentsReachTheProgramInUtf8) {
 
 class Shutdown : public ::testing::Test {
  protected:
-  void SetUp() override {
-    WriteTestFile(dir_.file("record"), "");
-    WriteTestFile(dir_.file("rec.sh"),
-                  "#!/bin/sh\necho \"$*\" >> \"$RECORD_FILE\"\nexit \"${RECORD_RC:-0}\"\n");
-    ASSERT_EQ(chmod(dir_.file("rec.sh").c_str(), 0755), 0);
-    setenv("VELK_SHUTDOWN_COMMAND", dir_.file("rec.sh").c_str(), 1);
-    setenv("RECORD_FILE", dir_.file("record").c_str(), 1);
-    unsetenv("RECORD_RC");
-    setenv("XDG_SESSION_ID", "5", 1);
-  }
-  void TearDown() override { setenv("VELK_SHUTDOWN_COMMAND", "/nonexistent/velk-recorder", 1); }
-  std::string Recorded() { return ReadTestFile(dir_.file("record")); }
-  TempDir dir_;
+  void SetUp() override { setenv("XDG_SESSION_ID", "5", 1); }
+  std::string Recorded() { return recorder_.Recorded(); }
+  ShutdownRecorder recorder_;
 };
 
 TEST_F(Shutdown, ModesMapToCommands) {
@@ -115,7 +96,7 @@ TEST_F(Shutdown, ModesMapToCommands) {
       {3, "systemctl reboot --no-ask-password --check-inhibitors=no\n"},
   };
   for (const auto &c : cases) {
-    WriteTestFile(dir_.file("record"), "");
+    recorder_.Clear();
     EXPECT_EQ(ShutdownWindows(c.mode), 0) << c.mode;
     EXPECT_EQ(Recorded(), c.recorded) << c.mode;
   }

@@ -43,15 +43,6 @@ std::string StatusLine(int pid, const std::string &key) {
   return "";
 }
 
-bool WaitUntil(const std::function<bool()> &cond, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
-
 }  // namespace
 
 TEST(SplitCommandLine, WindowsRules) {

@@ -24,26 +24,22 @@ namespace {
 // The control signals go to the dispatcher of each test: blocked before any thread exists.
 const bool g_signals_blocked = (BlockControlSignals(), true);
 
-std::string U8(const char8_t *s) { return reinterpret_cast<const char *>(s); }
+// Long enough for a loaded machine running the sanitizer build.
+constexpr int kWaitMs = 10000;
 
-template <class F>
-bool WaitUntil(F done) {
-  for (int i = 0; i < 5000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
+std::string U8(const char8_t *s) { return reinterpret_cast<const char *>(s); }
 
 // Sends a control signal to this process and waits until the dispatcher has taken it.
 void SendSignal(int sig) {
   ASSERT_TRUE(g_signals_blocked);
   kill(getpid(), sig);
-  ASSERT_TRUE(WaitUntil([sig] {
-    sigset_t pending;
-    sigpending(&pending);
-    return !sigismember(&pending, sig);
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [sig] {
+        sigset_t pending;
+        sigpending(&pending);
+        return !sigismember(&pending, sig);
+      },
+      kWaitMs));
 }
 
 SERVICE_STATUS Status(uint32_t state,
@@ -82,7 +78,7 @@ struct TestService {
     return seen;
   }
   void WaitSeen(size_t n) {
-    ASSERT_TRUE(WaitUntil([&] { return Seen().size() >= n; }));
+    ASSERT_TRUE(WaitUntil([&] { return Seen().size() >= n; }, kWaitMs));
   }
 };
 
@@ -99,7 +95,7 @@ TEST(Dispatcher, StopDuringStartPendingIsHeldBackUntilRunning) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(svc.Seen().empty());
     SetServiceStatus(svc.h, Status(SERVICE_RUNNING));
-    ASSERT_TRUE(WaitUntil([&] { return svc.stopped.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return svc.stopped.load(); }, kWaitMs));
   };
   ASSERT_TRUE(StartServiceCtrlDispatcher({{"TestSvc", main}}));
   EXPECT_EQ(svc.Seen(), std::vector<uint32_t>{SERVICE_CONTROL_STOP});
@@ -138,7 +134,7 @@ TEST(Dispatcher, SignalsMapToControlsAsAccepted) {
     SendSignal(SIGUSR2);
     svc.WaitSeen(3);
     SendSignal(SIGINT);
-    ASSERT_TRUE(WaitUntil([&] { return svc.stopped.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return svc.stopped.load(); }, kWaitMs));
   };
   ASSERT_TRUE(StartServiceCtrlDispatcher({{"TestSvc", main}}));
   EXPECT_EQ(svc.Seen(), (std::vector<uint32_t>{SERVICE_CONTROL_INTERROGATE, SERVICE_CONTROL_PAUSE,
@@ -393,16 +389,7 @@ class FakeSystemctl : public UnitDirTest {
   void SetUp() override {
     UnitDirTest::SetUp();
     script = dir.file("systemctl");
-    WriteTestFile(script,
-                  "#!/bin/sh\n"
-                  "d=\"$(dirname \"$0\")\"\n"
-                  "echo \"$*\" >> \"$d/calls\"\n"
-                  "if [ \"$1\" = is-active ]; then\n"
-                  "  n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
-                  "  sed -n \"${n}p\" \"$d/states\"\n"
-                  "fi\n"
-                  "[ \"$1\" != start ] || exit \"$(cat \"$d/start-status\" 2>/dev/null || echo 0)\"\n");
-    chmod(script.c_str(), 0755);
+    WriteFakeSystemctl(script);
     setenv("VELK_SYSTEMCTL", script.c_str(), 1);
   }
   std::string script;

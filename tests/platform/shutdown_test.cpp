@@ -13,18 +13,8 @@ namespace {
 // Every test here goes through a recording command: nothing may ever stop this machine.
 class Recorder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    WriteTestFile(dir_.file("record"), "");
-    WriteTestFile(dir_.file("rec.sh"),
-                  "#!/bin/sh\necho \"$*\" >> \"$RECORD_FILE\"\nexit \"${RECORD_RC:-0}\"\n");
-    ASSERT_EQ(chmod(dir_.file("rec.sh").c_str(), 0755), 0);
-    setenv("VELK_SHUTDOWN_COMMAND", dir_.file("rec.sh").c_str(), 1);
-    setenv("RECORD_FILE", dir_.file("record").c_str(), 1);
-    unsetenv("RECORD_RC");
-  }
-  void TearDown() override { setenv("VELK_SHUTDOWN_COMMAND", "/nonexistent/velk-recorder", 1); }
-  std::string Recorded() { return ReadTestFile(dir_.file("record")); }
-  TempDir dir_;
+  std::string Recorded() { return recorder_.Recorded(); }
+  ShutdownRecorder recorder_;
 };
 
 }  // namespace
@@ -65,6 +55,6 @@ TEST_F(Recorder, RefusalIsFalse) {
 }
 
 TEST_F(Recorder, MissingRecorderNeverFallsBackToTheRealCommand) {
-  setenv("VELK_SHUTDOWN_COMMAND", dir_.file("missing").c_str(), 1);
+  setenv("VELK_SHUTDOWN_COMMAND", "/nonexistent/velk-recorder", 1);
   EXPECT_FALSE(RequestSystemExit(EWX_REBOOT));
 }

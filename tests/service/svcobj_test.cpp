@@ -402,15 +402,7 @@ TEST_F(Installation, RemovalWarnsWhenTheKeyIsGone) {
 
 TEST_F(Installation, RemovalStopsARunningService) {
   std::string fake = dir.file("systemctl");
-  WriteTestFile(fake,
-                "#!/bin/sh\n"
-                "d=\"$(dirname \"$0\")\"\n"
-                "echo \"$*\" >> \"$d/calls\"\n"
-                "if [ \"$1\" = is-active ]; then\n"
-                "  n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
-                "  sed -n \"${n}p\" \"$d/states\"\n"
-                "fi\n");
-  chmod(fake.c_str(), 0755);
+  WriteFakeSystemctl(fake);
   WriteTestFile(dir.file("states"), "active\ndeactivating\ninactive\n");
   ASSERT_EQ(Run("-install", {"VELK_SYSTEMCTL=" + fake}).exitCode, 0);
   RunResult r = Run("-remove", {"VELK_SYSTEMCTL=" + fake});
