@@ -18,6 +18,7 @@
 #include "engine/fixedtext.h"
 #include "engine/records.h"
 #include "fuzz/loopback_fuzz.h"
+#include "plugins/common/pll.h"
 
 namespace line_peer {
 
@@ -74,15 +75,8 @@ int RunOne(const uint8_t *Data, size_t Size, F Run) {
   if (Size < 2) return 0;
   static const int32_t kSizes[] = {2, 16, 64, 300, 5130, 15370};
   const int32_t replySize = kSizes[Data[1] % (sizeof kSizes / sizeof kSizes[0])];
-  std::vector<std::string> answers(1);
-  for (size_t i = 2; i < Size; ++i) {
-    if (Data[i] == 0)
-      answers.emplace_back();
-    else
-      answers.back() += static_cast<char>(Data[i]);
-  }
   TLinePeer &peer = Peer();
-  peer.SetAnswers(std::move(answers));
+  peer.SetAnswers(loopback::SplitAtNul(Data, Size, 2));
 
   HTTP_REQUEST req;
   std::memset(&req, 0, sizeof req);
@@ -94,10 +88,25 @@ int RunOne(const uint8_t *Data, size_t Size, F Run) {
   SetField(event.Password, "s3cret");
   SetField(event.Host, "www");
   SetField(event.Domain, "example.jp");
-  std::vector<char> reply(static_cast<size_t>(replySize), '#');
-  Run(Data[0], req, event, reply.data(), replySize);
-  if (!std::memchr(reply.data(), '\0', reply.size())) std::abort();
+  loopback::WithReplyBuffer(
+      replySize, [&](char *Reply, int32_t ReplySize) { Run(Data[0], req, event, Reply, ReplySize); });
   return 0;
+}
+
+// Starts the peer and gives the plug-in a time-out of one second (a silent peer costs one).
+inline void StartPlugIn() {
+  Peer();
+  PLL_Setup(0, 1);
+}
+
+// RunOne through the plug-in's export; SetUp fills in the request and the event.
+template <typename F>
+int RunUpdate(const uint8_t *Data, size_t Size, F SetUp) {
+  return RunOne(Data, Size,
+                [&](uint8_t Options, HTTP_REQUEST &Req, EVENT_DATA &Event, char *Reply, int32_t ReplySize) {
+                  SetUp(Options, Req, Event);
+                  PLL_UpdateExecute(&Req, &Event, Reply, ReplySize);
+                });
 }
 
 }  // namespace line_peer

@@ -1,4 +1,4 @@
-// Socket steps of the fuzz harnesses' servers on 127.0.0.1.
+// Socket steps of the fuzz harnesses' servers on 127.0.0.1, and the parts of their inputs.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace loopback {
 
@@ -48,6 +51,27 @@ inline void HangUp(int Fd) {
   while (WaitReadable(Fd, 1000) && recv(Fd, buf, sizeof buf, 0) > 0) {
   }
   close(Fd);
+}
+
+// What the server sends in one run: Data[From, Size) split at its NUL bytes (one text at least).
+inline std::vector<std::string> SplitAtNul(const uint8_t *Data, size_t Size, size_t From) {
+  std::vector<std::string> parts(1);
+  for (size_t i = From; i < Size; ++i) {
+    if (Data[i] == 0)
+      parts.emplace_back();
+    else
+      parts.back() += static_cast<char>(Data[i]);
+  }
+  return parts;
+}
+
+// Runs Run(Reply, ReplySize) on a reply buffer of exactly ReplySize bytes; the process ends when
+// the answer left in it is not NUL-terminated within the buffer.
+template <typename F>
+void WithReplyBuffer(int32_t ReplySize, F Run) {
+  std::vector<char> reply(static_cast<size_t>(ReplySize), '#');
+  Run(reply.data(), ReplySize);
+  if (!std::memchr(reply.data(), '\0', reply.size())) std::abort();
 }
 
 }  // namespace loopback

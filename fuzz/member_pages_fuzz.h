@@ -116,15 +116,8 @@ inline int RunOne(TUpdateExecute Execute, const uint8_t *Data, size_t Size) {
   const bool withIP = Data[0] & 4;
   const bool apex = Data[0] & 8;
   const int32_t replySize = kSizes[Data[1] % (sizeof kSizes / sizeof kSizes[0])];
-  std::vector<std::string> pages(1);
-  for (size_t i = 2; i < Size; ++i) {
-    if (Data[i] == 0)
-      pages.emplace_back();
-    else
-      pages.back() += static_cast<char>(Data[i]);
-  }
   TPageServer &server = Server();
-  server.SetPages(std::move(pages));
+  server.SetPages(loopback::SplitAtNul(Data, Size, 2));
 
   HTTP_REQUEST req;
   std::memset(&req, 0, sizeof req);
@@ -139,10 +132,8 @@ inline int RunOne(TUpdateExecute Execute, const uint8_t *Data, size_t Size) {
   SetField(req.Query, query);
   EVENT_DATA event;
   std::memset(&event, 0, sizeof event);
-  std::vector<char> reply(static_cast<size_t>(replySize), '#');
-  Execute(&req, &event, reply.data(), replySize);
-  // The answer is NUL-terminated within the buffer.
-  if (!std::memchr(reply.data(), '\0', reply.size())) std::abort();
+  loopback::WithReplyBuffer(replySize,
+                            [&](char *Reply, int32_t ReplySize) { Execute(&req, &event, Reply, ReplySize); });
   return 0;
 }
 
