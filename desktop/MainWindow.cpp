@@ -14,8 +14,10 @@
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 
+#include "desktop/eventnames.h"
 #include "desktop/lockfile.h"
 #include "desktop/msgbox.h"
 #include "desktop/pictures.h"
@@ -103,7 +105,12 @@ void TForm1::BuildWidgets() {
   ListView1->setColumnCount(5);
   ListView1->setHeaderLabels({FromSjis("イベント"), FromSjis("タイプ"), FromSjis("頻度"),
                               FromSjis("スケジュール"), FromSjis("次回予定")});
-  const int widths[5] = {200, 5, 85, 80, 100};
+  // The kind column is 5 pixels wide: practically hidden. The frequency column is wide enough
+  // for "IPアドレス変化時" in the program's font; the event column gives up what that takes.
+  ListView1->header()->setMinimumSectionSize(5);
+  const int frequency =
+      std::max(85, ListView1->fontMetrics().horizontalAdvance(FromSjis(FrequencyName(5))) + 16);
+  const int widths[5] = {std::max(150, 200 - (frequency - 85)), 5, frequency, 80, 100};
   for (int c = 0; c < 5; ++c) ListView1->setColumnWidth(c, widths[c]);
   ListView1->setRootIsDecorated(false);
   ListView1->setUniformRowHeights(true);
@@ -125,7 +132,7 @@ void TForm1::BuildWidgets() {
 
   // Panel 0: the result of the last run; panel 1: the current activity.
   for (int i = 0; i < 2; ++i) {
-    StatusPanels[i] = new QLabel(this);
+    StatusPanels[i] = new QLabel;
     StatusPanels[i]->setTextFormat(Qt::PlainText);
     StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusPanels[i]->setMinimumWidth(1);
@@ -133,9 +140,15 @@ void TForm1::BuildWidgets() {
   }
   StatusPanels[0]->setObjectName(QStringLiteral("StatusPanel0"));
   StatusPanels[1]->setObjectName(QStringLiteral("StatusPanel1"));
+  StatusPanels[0]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   StatusPanels[0]->setFixedWidth(300);
-  statusBar()->addWidget(StatusPanels[0]);
-  statusBar()->addWidget(StatusPanels[1], 1);
+  auto *panels = new QWidget(this);
+  auto *panelLayout = new QHBoxLayout(panels);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  panelLayout->setSpacing(2);
+  panelLayout->addWidget(StatusPanels[0]);
+  panelLayout->addWidget(StatusPanels[1], 1);
+  statusBar()->addWidget(panels, 1);
   SetPanel(0, "Ver.");
 }
 

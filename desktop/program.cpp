@@ -22,15 +22,16 @@ namespace {
 // half-way.
 void DeleteLockFileAtExit() { DeleteLockFile(); }
 
-void SetProgramFont(QApplication &app) {
-  QFont font = app.font();
+}  // namespace
+
+void UseProgramFont() {
+  // One family for Latin and kana alike; "MS UI Gothic" where it exists.
+  QFont font = QApplication::font();
   font.setFamilies({QStringLiteral("MS UI Gothic"), QStringLiteral("IPAGothic"), QStringLiteral("IPAPGothic"),
                     QStringLiteral("Noto Sans CJK JP"), QStringLiteral("sans-serif")});
   font.setPixelSize(12);
-  app.setFont(font);
+  QApplication::setFont(font);
 }
-
-}  // namespace
 
 bool DesktopPump() {
   QCoreApplication::processEvents();
@@ -46,7 +47,7 @@ int RunWindowedProgram(int argc, char **argv) {
   }
   QApplication::setApplicationName(QStringLiteral("Velk"));
   QApplication::setQuitOnLastWindowClosed(false);
-  SetProgramFont(app);
+  UseProgramFont();
   WSAStartup();
   SetPumpHook(&DesktopPump);
   std::atexit(DeleteLockFileAtExit);

@@ -6,3 +6,6 @@ int RunWindowedProgram(int argc, char **argv);
 
 // The pump hook of the GUI thread: network waits let the window's events run.
 bool DesktopPump();
+
+// The program's font for every widget (needs the QApplication).
+void UseProgramFont();
