@@ -34,6 +34,8 @@ struct CommandCase {
   const char *boxText = nullptr;  // a part of the box's text
 };
 
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+
 EVENT_DATA Record(const std::string &file, int index) {
   EVENT_DATA e{};
   if (file.size() >= (index + 1) * kRecord)
@@ -73,7 +75,7 @@ TEST_P(Commands, OnTheEventsFile) {
     WhenModalOpens([&](QWidget *box) {
       boxText = BoxText(box);
       timerDuringBox = form.Timer1.isActive();
-      QTest::keyClick(box, c.answer == Answer::Yes ? Qt::Key_Y : Qt::Key_N, Qt::AltModifier);
+      EXPECT_TRUE(ClickButton(box, c.answer == Answer::Yes ? "はい(&Y)" : "いいえ(&N)"));
     });
   (form.*c.command)();
   form.Busy() = 0;
@@ -180,7 +182,7 @@ TEST_F(MainWindowTest, BoxesCheckTheGuardAgainAfterTheAnswer) {
   for (void (TForm1::*command)() : {&TForm1::Execute1Click, &TForm1::Delete1Click}) {
     WhenModalOpens([&](QWidget *box) {
       form.Busy() = 1;
-      QTest::keyClick(box, Qt::Key_Y, Qt::AltModifier);
+      EXPECT_TRUE(ClickButton(box, "はい(&Y)"));
     });
     (form.*command)();
     form.Busy() = 0;
@@ -201,7 +203,7 @@ TEST_F(MainWindowTest, RunNowCountsTheMinutesSinceTheLastRun) {
   QString text;
   WhenModalOpens([&](QWidget *box) {
     text = BoxText(box);
-    QTest::keyClick(box, Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(ClickButton(box, "いいえ(&N)"));
   });
   form.Execute1Click();
   EXPECT_TRUE(text.startsWith(FromSjis("このイベントは 90 分前に実行されています"))) << text.toStdString();
@@ -235,7 +237,7 @@ TEST_F(MainWindowTest, NoCopyBeyondTheLastFreeId) {
   QString title;
   WhenModalOpens([&](QWidget *box) {
     title = box->windowTitle();
-    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(ClickButton(box, "OK"));
   });
   form.Copy1Click();
   EXPECT_EQ(title, FromSjis("警告"));
@@ -279,7 +281,7 @@ TEST_F(MainWindowTest, ShortcutsReachTheCommandsFromTheList) {
   QString text;
   WhenModalOpens([&](QWidget *box) {
     text = BoxText(box);
-    QTest::keyClick(box, Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(ClickButton(box, "いいえ(&N)"));
   });
   QTest::keyClick(form.ListView1, Qt::Key_Delete);
   EXPECT_EQ(text, FromSjis("このイベントを削除してよろしいですか？"));

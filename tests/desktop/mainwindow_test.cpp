@@ -42,6 +42,8 @@ struct StartCase {
   bool minimized;
 };
 
+void PrintTo(const StartCase &c, std::ostream *os) { *os << c.name; }
+
 class StartUp : public MainWindowTest, public testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartUp, FromTheIniFile) {
@@ -111,7 +113,7 @@ TEST_F(MainWindowTest, UnreadableEventsEndTheProgramUnsaved) {
     text = BoxText(box);
     title = box->windowTitle();
     SaveScreenshot(box, "box_load_error");
-    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(ClickButton(box, "OK"));
   });
   form_ = std::make_unique<TForm1>();
   EXPECT_FALSE(form_->FormCreate(dir_.path() + "/"));
@@ -140,6 +142,8 @@ struct RowCase {
   const char *nextRun;
   int icon;
 };
+
+void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
 
 class Rows : public MainWindowTest, public testing::WithParamInterface<RowCase> {};
 
@@ -261,6 +265,8 @@ struct CloseCase {
   bool minimized;
 };
 
+void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
+
 class CloseRules : public MainWindowTest, public testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseRules, DecideTheClose) {
@@ -375,7 +381,7 @@ TEST_F(MainWindowTest, AFailingTickIsShownOnceAndTheProgramTicksOn) {
   WhenModalOpens([&](QWidget *box) {
     ++boxes;
     text = BoxText(box);
-    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(ClickButton(box, "OK"));
   });
   form.Timer1Timer();  // address check, then the first event; its save throws
   EXPECT_EQ(form.Busy(), 0);

@@ -45,18 +45,18 @@ TEST_F(MainWindowTest, ScreenshotsOfTheMainWindowAndItsBoxes) {
 
   WhenModalOpens([](QWidget *box) {
     SaveScreenshot(box, "box_delete");
-    QTest::keyClick(box, Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(ClickButton(box, "いいえ(&N)"));
   });
   form.Delete1Click();
   EventList[0]->LastTime = kTestNow - 7 * kMinute;
   WhenModalOpens([](QWidget *box) {
     SaveScreenshot(box, "box_run_now");
-    QTest::keyClick(box, Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(ClickButton(box, "いいえ(&N)"));
   });
   form.Execute1Click();
   WhenModalOpens([](QWidget *box) {
     SaveScreenshot(box, "box_already_running");
-    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(ClickButton(box, "OK"));
   });
   ShowMessageBox(nullptr, "すでに起動しています", "Velk", TBoxIcon::Error);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
