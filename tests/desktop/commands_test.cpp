@@ -98,7 +98,7 @@ const CommandCase kCommandCases[] = {
        ASSERT_EQ(after.size(), before.size() + kRecord);
        EXPECT_EQ(after.substr(0, before.size()), before);
        EVENT_DATA copy = Record(after, 3), source = Record(before, 1);
-       EXPECT_EQ(copy.ID, 2);
+       EXPECT_EQ(+copy.ID, 2);
        EXPECT_EQ(Title(copy), "B");
        EXPECT_EQ(+copy.LastResult, -1);
        EXPECT_EQ(+copy.LastTime, 0);
