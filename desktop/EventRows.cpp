@@ -3,6 +3,7 @@
 
 #include "desktop/MainWindow.h"
 #include "desktop/eventnames.h"
+#include "desktop/eventtypes.h"
 #include "desktop/rowtext.h"
 #include "desktop/sjistext.h"
 #include "engine/evdat.h"

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/AboutBox.h"
 #include "desktop/MainWindow.h"
+#include "desktop/PropDlg.h"
 #include "desktop/msgbox.h"
 #include "engine/evdat.h"
 #include "engine/global.h"
@@ -171,10 +173,13 @@ void TForm1::Property1Click() {
     return;
   }
   TTimerPause pause(*this);
+  ShowEventProperties(this, EventList[index]);
 }
 
-void TForm1::V1Click() { TTimerPause pause(*this); }
-
-void TForm1::About1Click() {
-  // The timer keeps running while the about box is open.
+void TForm1::V1Click() {
+  TTimerPause pause(*this);
+  ShowEventProperties(this, nullptr);
 }
+
+// The timer keeps running while the about box is open.
+void TForm1::About1Click() { ShowAboutBox(this); }

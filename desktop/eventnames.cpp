@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr const char *kEventTypeNames[kEventTypeNameCount] = {
-    "ＤＮＳ更新", "コマンド実行", "シャットダウン", "ダイヤルアップ切断", "*", "*", "*", "*", "*", "*"};
 constexpr const char *kFrequencyNames[kFrequencyNameCount] = {
     "１回", "１日に１回", "１週間に１回", "１ヶ月に１回", "周期的", "IPアドレス変化時", "起動時"};
 constexpr const char *kWeekdayNames[kWeekdayNameCount] = {"日", "月", "火", "水", "木", "金", "土"};
@@ -18,7 +16,6 @@ const char *Lookup(const char *const (&table)[N], int index, const char *outside
 
 }  // namespace
 
-const char *EventTypeName(int eventType) { return Lookup(kEventTypeNames, eventType, "*"); }
 const char *FrequencyName(int frequency) { return Lookup(kFrequencyNames, frequency, ""); }
 const char *WeekdayName(int weekday) { return Lookup(kWeekdayNames, weekday, ""); }
 const char *IntervalName(int intervalIndex) { return Lookup(kIntervalNames, intervalIndex, ""); }

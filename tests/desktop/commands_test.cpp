@@ -292,3 +292,47 @@ TEST_F(MainWindowTest, ShortcutsReachTheCommandsFromTheList) {
   EXPECT_EQ(EventList.size(), 3u);
   form.EnableMenu();
 }
+
+TEST_F(MainWindowTest, DialogCommandsStopTheTimerExceptTheAboutBox) {
+  WriteEvents({MakeEvent("A", 0, 1, 0)});
+  TForm1 &form = Start();
+  struct {
+    const char *action;
+    int row;
+    const char *title;  // nullptr: no dialog
+    bool timerRuns;
+  } cases[] = {{"Property1", -1, nullptr, true},
+               {"Property2", 0, "プロパティ", false},
+               {"V1", -1, "プロパティ", false},
+               {"L2", 0, "プロパティ", false},
+               {"About1", -1, "バージョン情報", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.action);
+    form.ListView1->clearSelection();
+    if (c.row >= 0) form.ListView1->setCurrentItem(form.ListView1->topLevelItem(c.row));
+    const int beeps = beeps_;
+    QString title;
+    bool timerDuringDialog = false;
+    if (c.title)
+      WhenModalOpens([&](QWidget *dialog) {
+        title = dialog->windowTitle();
+        timerDuringDialog = form.Timer1.isActive();
+        dialog->close();
+      });
+    form.FindAction(c.action)->trigger();
+    if (c.title) {
+      EXPECT_EQ(title, FromSjis(c.title));
+      EXPECT_EQ(timerDuringDialog, c.timerRuns);
+    } else {
+      EXPECT_EQ(beeps_, beeps + 1);  // no selection: only the beep
+    }
+    EXPECT_TRUE(form.Timer1.isActive());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  // While an event runs the properties command does nothing; the log viewer still opens.
+  form.Busy() = 1;
+  form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
+  form.Property1Click();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  form.Busy() = 0;
+}
