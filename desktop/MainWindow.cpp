@@ -211,7 +211,7 @@ void TForm1::BuildMenus() {
 
   CoolTrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
   CoolTrayIcon1->setContextMenu(PopupMenu2);
-  CoolTrayIcon1->setToolTip(FromSjis(caption_));
+  SetTrayHint(caption_);
   connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) CoolTrayIcon1DblClick();
   });
@@ -403,7 +403,9 @@ void TForm1::SetAddressView(const std::string &text) {
 
 void TForm1::SetTrayHint(const std::string &text) {
   trayHint_ = text;
-  CoolTrayIcon1->setToolTip(FromSjis(text));
+  // Tool tips guess at markup; the hint holds an event's title, so it is always escaped.
+  CoolTrayIcon1->setToolTip(QStringLiteral("<p style='white-space:pre'>") + FromSjis(text).toHtmlEscaped() +
+                            QStringLiteral("</p>"));
 }
 
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }

@@ -80,6 +80,7 @@ class TForm1 : public QMainWindow, public TWindowedView {
   std::string Panel(int panel) override;
   void SetPanel(int panel, const std::string &text) override;
   std::string AddressView() override { return address_; }
+  std::string TrayHint() const { return trayHint_; }
   void SetAddressView(const std::string &text) override;
   void SetTrayHint(const std::string &text) override;
   void ProcessMessages() override;

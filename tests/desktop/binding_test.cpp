@@ -96,7 +96,7 @@ TEST_F(Binding, OneUpdateThroughTheWindow) {
   const std::string caption = FormatShortStamp(kTestNow) + " にT1が実行されました。";
   EXPECT_EQ(form.Caption(), caption);
   EXPECT_EQ(Sjis(form.windowTitle()), caption);
-  EXPECT_EQ(Sjis(form.CoolTrayIcon1->toolTip()), caption);
+  EXPECT_EQ(form.TrayHint(), caption);
   EXPECT_EQ(form.Panel(1), "Successful. 192.0.2.4");
   std::string message;
   GetResultMessage(1, File("plug-in/loop.plg"), message);

@@ -421,3 +421,15 @@ TEST_F(MainWindowTest, DialNotifierTextsArriveOnTheWindowsThread) {
   EXPECT_EQ(Scheduler.DialState, 2);
   Scheduler.DialState = 0;
 }
+
+TEST_F(MainWindowTest, TextsFromFilesAreNeverMarkup) {
+  WriteEvents({MakeEvent("<b>太字</b>", 1, 1, 0)});
+  TForm1 &form = Start();
+  form.SetTrayHint("<b>太字</b> にT1が実行されました。");
+  EXPECT_TRUE(form.CoolTrayIcon1->toolTip().contains(QStringLiteral("&lt;b&gt;")));
+  form.SetPanel(1, "<i>x</i>");
+  EXPECT_EQ(form.StatusPanels[1]->textFormat(), Qt::PlainText);
+  EXPECT_EQ(form.StatusPanels[0]->textFormat(), Qt::PlainText);
+  EXPECT_EQ(form.IP_View->textFormat(), Qt::PlainText);
+  EXPECT_EQ(Row(0, 0), "<b>太字</b>");
+}

@@ -85,7 +85,8 @@ class Display:
 
     def close(self):
         for p in (self.trayer, self.xvfb):
-            p.terminate()
+            if p.poll() is None:
+                p.terminate()
             p.wait()
 
 
@@ -234,6 +235,20 @@ class WindowedVelk(unittest.TestCase):
 
     def main_windows(self, proc):
         return [w for w in self.velk.windows_of(proc) if max(self.size(w)) > 64]
+
+    def test_x_server_going_away_leaves_no_lock_file(self):
+        own = Display()  # this test ends its own X server
+        try:
+            self.velk = Velk(own)
+            proc = self.velk.start()
+            wait_for(lambda: self.velk.read("lock.dat") is not None, "lock.dat")
+            wait_for(lambda: self.velk.windows_of(proc), "the window")
+            own.xvfb.kill()
+            own.xvfb.wait()
+            wait_exit(proc)  # Qt ends the program itself
+            self.assertIsNone(self.velk.read("lock.dat"))
+        finally:
+            own.close()
 
     def test_any_parameter_opens_no_window(self):
         self.velk = Velk(self.display)
