@@ -248,20 +248,27 @@ bool TForm1::FormCreate(const std::string &programDir) {
   Busy() = 0;
   Timer1.start(kTickMs);
   QueueStartupEvents(policy_);
-  if (QSystemTrayIcon::isSystemTrayAvailable()) CoolTrayIcon1->show();
+  TrayReady();
   return true;
+}
+
+bool TForm1::TrayReady() {
+  // A tray host may come or go while the program runs: ask each time.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  CoolTrayIcon1->show();
+  return CoolTrayIcon1->isVisible();
 }
 
 void TForm1::ShowAtStart() {
   if (!StartMinimized)
     show();
-  else if (!QSystemTrayIcon::isSystemTrayAvailable())
+  else if (!TrayReady())
     showMinimized();
   // With a tray the window starts hidden in it.
 }
 
 void TForm1::MinimizeWindow() {
-  if (QSystemTrayIcon::isSystemTrayAvailable())
+  if (TrayReady())
     hide();
   else
     showMinimized();
@@ -270,7 +277,7 @@ void TForm1::MinimizeWindow() {
 void TForm1::changeEvent(QEvent *event) {
   QMainWindow::changeEvent(event);
   // Minimised windows go into the tray; without one they stay an icon, so they can come back.
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable())
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayReady())
     QTimer::singleShot(0, this, [this] {
       if (isMinimized()) hide();
     });

@@ -115,6 +115,8 @@ class TForm1 : public QMainWindow, public TWindowedView {
   void FormClose();
   void BuildWidgets();
   void BuildMenus();
+  // Whether the tray icon is shown (it is shown when a tray exists).
+  bool TrayReady();
   // Minimises into the tray when there is one, else to an icon.
   void MinimizeWindow();
   QTreeWidgetItem *Row(int index) const;

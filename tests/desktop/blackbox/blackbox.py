@@ -177,7 +177,9 @@ class WindowedVelk(unittest.TestCase):
         names = [self.display.run("xdotool", "getwindowname", w).stdout.strip() for w in self.main_windows(first)]
         self.assertIn("Velk", names)
         self.assertEqual(self.velk.read("lock.dat"), b"")
-        time.sleep(0.5)  # let the first paint land before the picture
+        # The first tick (after 5 seconds) detects the address and keeps it in velk.ini.
+        wait_for(lambda: b"CheckIPAddress=192.0.2.4" in self.velk.read("velk.ini"), "the first address check")
+        time.sleep(0.5)  # let the banner repaint before the picture
         self.display.screenshot("blackbox_main_window")
         dat, lock = self.velk.read("velk.dat"), self.velk.read("lock.dat")
 
@@ -213,6 +215,11 @@ class WindowedVelk(unittest.TestCase):
         icon = wait_for(lambda: self.tray_icon(proc), "the tray icon")
         self.assertEqual(self.main_windows(proc), [])
         self.display.screenshot("blackbox_tray")
+        self.display.run("xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+        time.sleep(0.5)
+        self.display.screenshot("blackbox_tray_menu")
+        self.display.run("xdotool", "key", "Escape")
+        time.sleep(0.2)
         self.display.run("xdotool", "mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay",
                          "80", "1")
         wait_for(lambda: self.main_windows(proc), "the restored window")
