@@ -238,7 +238,7 @@ bool TForm1::FormCreate(const std::string &programDir) {
   } catch (const std::exception &e) {
     // A list that could not be read must never be replaced by an empty one: end unsaved.
     DeleteLockFile();
-    ErrorBox(nullptr, e.what());
+    ErrorBox(nullptr, std::string("ファイルを読み込めないため終了します\n") + e.what());
     return false;
   }
   for (size_t i = 0; i < EventList.size(); ++i) AddEventRow(static_cast<int>(i));

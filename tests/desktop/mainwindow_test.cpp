@@ -97,17 +97,16 @@ TEST_F(MainWindowTest, StartupEventsAreDueWhenTicked) {
   EXPECT_EQ(Row(2, 4), "2月1日 12:00");
 }
 
-TEST_F(MainWindowTest, UnreadableEventsEndTheProgramUnsaved) {
-  EVENT_DATA e = MakeEvent("大事", 0, 2, 0);
-  WriteEvents({e});
-  const std::string before = ReadTestFile(File("velk.dat"));
-  if (geteuid() == 0) {
-    // root reads any file: a folder in its place cannot be read by anyone.
-    std::filesystem::rename(File("velk.dat"), File("velk.dat.keep"));
-    std::filesystem::create_directory(File("velk.dat"));
-  } else {
-    chmod(File("velk.dat").c_str(), 0);
-  }
+class LoadError : public MainWindowTest, public testing::WithParamInterface<const char *> {};
+
+// A file that cannot be read: the box, no lock.dat, and nothing written over the files.
+TEST_P(LoadError, EndsTheProgramUnsaved) {
+  const std::string name = GetParam();
+  WriteEvents({MakeEvent("大事", 0, 2, 0)});
+  const std::string dat = ReadTestFile(File("velk.dat")), ini = ReadTestFile(File("velk.ini"));
+  // A file whose reading fails for everyone, root included.
+  std::filesystem::rename(File(name), File(name + ".keep"));
+  std::filesystem::create_symlink("/proc/self/mem", File(name));
   QString text, title;
   WhenModalOpens([&](QWidget *box) {
     text = BoxText(box);
@@ -118,18 +117,22 @@ TEST_F(MainWindowTest, UnreadableEventsEndTheProgramUnsaved) {
   form_ = std::make_unique<TForm1>();
   EXPECT_FALSE(form_->FormCreate(dir_.path() + "/"));
   EXPECT_EQ(Sjis(title), "ｴﾗｰ");
-  EXPECT_TRUE(text.contains(QStringLiteral("velk.dat"))) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(FromSjis("ファイルを読み込めないため終了します\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString(name))) << text.toStdString();
   EXPECT_FALSE(std::filesystem::exists(File("lock.dat")));
   EXPECT_FALSE(form_->Timer1.isActive());
   EXPECT_TRUE(EventList.empty());
-  if (geteuid() == 0) {
-    std::filesystem::remove(File("velk.dat"));
-    std::filesystem::rename(File("velk.dat.keep"), File("velk.dat"));
-  } else {
-    chmod(File("velk.dat").c_str(), 0600);
-  }
-  EXPECT_EQ(ReadTestFile(File("velk.dat")), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(File(name)));
+  std::filesystem::remove(File(name));
+  std::filesystem::rename(File(name + ".keep"), File(name));
+  EXPECT_EQ(ReadTestFile(File("velk.dat")), dat);
+  EXPECT_EQ(ReadTestFile(File("velk.ini")), ini);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadError, testing::Values("velk.dat", "velk.ini"),
+                         [](const testing::TestParamInfo<const char *> &param) {
+                           return std::string(param.param).substr(5);
+                         });
 
 // --- Rows ---
 
