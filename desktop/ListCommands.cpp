@@ -41,6 +41,13 @@ void DeleteLogFiles(const std::string &folder) {
 
 }  // namespace
 
+int TForm1::FreeEventIDOrWarn() {
+  const int id = GetFreeEventID();
+  if (id < kNoFreeID) return id;
+  WarningBox(this, "イベントの数が上限に達しているため、これ以上追加できません");
+  return -1;
+}
+
 void TForm1::A1Click() {
   // The event editor opens here.
 }
@@ -52,11 +59,8 @@ void TForm1::Edit1Click() {
 void TForm1::Copy1Click() {
   const int index = SelectedIndex();
   if (Busy() > 0 || index < 0) return;
-  const int id = GetFreeEventID();
-  if (id >= kNoFreeID) {
-    WarningBox(this, "イベントの数が上限に達しているため、これ以上追加できません");
-    return;
-  }
+  const int id = FreeEventIDOrWarn();
+  if (id < 0) return;
   auto *copy = new EVENT_DATA(*EventList[index]);
   copy->LastTime = 0;
   copy->LastResult = -1;

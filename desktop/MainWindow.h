@@ -49,6 +49,9 @@ class TForm1 : public QMainWindow, public TWindowedView {
   // The rows' check boxes into Enabled, for the events not waiting for a run-now start.
   void StoreRowChecks();
 
+  // The ID for a new event (Add, Copy), or -1 after a warning when all 256 IDs are taken.
+  int FreeEventIDOrWarn();
+
   // --- Commands of the menus ---
   void A1Click();
   void Edit1Click();
