@@ -4,8 +4,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
 #include <filesystem>
 #include <functional>
 
@@ -336,3 +338,32 @@ TEST_F(MainWindowTest, DialogCommandsStopTheTimerExceptTheAboutBox) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   form.Busy() = 0;
 }
+
+namespace {
+
+// Receives the URLs the program asks the desktop to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl &url) { urls.push_back(url); }
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, HelpOpensTheManualOfTheProgramFolder) {
+  TForm1 &form = Start();
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  form.FindAction("Help2")->trigger();
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_EQ(catcher.urls.size(), 1);
+  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(dir_.path() + "/help/manual.htm")));
+  // The build puts the page into the program folder.
+  EXPECT_TRUE(std::filesystem::exists(ProgramDirForTests() + "/help/manual.htm"));
+}
+
+#include "commands_test.moc"
