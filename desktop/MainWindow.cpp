@@ -174,7 +174,8 @@ void TForm1::BuildMenus() {
   QAction *n8 = AddAction(events, "N8", "上へ移動(&U)", &TForm1::N8Click);
   events->addSeparator();
   QAction *execute1 = AddAction(events, "Execute1", "今すぐ実行(&E)", &TForm1::Execute1Click);
-  execute1->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+  // Listed first, the keypad key names the item "Enter".
+  execute1->setShortcuts({QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Return)});
   events->addSeparator();
   AddAction(events, "Refresh1", "最新の情報に更新(&R)", &TForm1::Refresh1Click);
   QAction *property1 = AddAction(events, "Property1", "プロパティ(&P)", &TForm1::Property1Click);

@@ -2,6 +2,8 @@
 // Nothing here is asserted about pixels.
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -42,6 +44,21 @@ TEST_F(MainWindowTest, ScreenshotsOfTheMainWindowAndItsBoxes) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
   SaveScreenshot(&form, "main_window");
+  // The menus, each open on its own.
+  const QList<QAction *> menus = form.menuBar()->actions();
+  for (int i = 0; i < menus.size(); ++i) {
+    QMenu *menu = menus[i]->menu();
+    menu->popup(form.mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    SaveScreenshot(menu, "menu_" + std::to_string(i));
+    menu->close();
+  }
+  for (QMenu *menu : {form.PopupMenu1, form.PopupMenu2}) {
+    menu->popup(form.mapToGlobal(QPoint(40, 80)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    SaveScreenshot(menu, menu == form.PopupMenu1 ? "menu_list_popup" : "menu_tray_popup");
+    menu->close();
+  }
 
   WhenModalOpens([](QWidget *box) {
     SaveScreenshot(box, "box_delete");
