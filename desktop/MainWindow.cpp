@@ -32,7 +32,6 @@
 namespace {
 
 constexpr int kTickMs = 5000;
-constexpr int kBusyWatching = 0xFFFF;
 
 // [Window] Left/Top: an integer, else the default position.
 int WindowCoordinate(const char *key) {
