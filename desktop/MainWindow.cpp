@@ -361,9 +361,13 @@ void TForm1::Timer1Timer() {
 void TForm1::ShowTickError(const std::string &text) {
   // The core has reset Busy; the run's menus and its icon must come back too.
   EnableMenu();
-  if (Scheduler.DialState != 1)
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
-      if (RowIcon(i) == IconRunning) UpdateStatusIcon(i);
+  try {
+    if (Scheduler.DialState != 1)
+      for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+        if (RowIcon(i) == IconRunning) UpdateStatusIcon(i);
+  } catch (...) {
+    // Already reporting a failure: the icon may stay as it is.
+  }
   SetPanel(1, Panel(1) + "Error!");
   SetCaption(text);
   // The same failure on every tick is shown once, and never as a pile of boxes.

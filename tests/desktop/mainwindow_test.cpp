@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTreeWidget>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "tests/desktop/support/desktop_util.h"
 #include "tests/desktop/support/main_fixture.h"
 
@@ -372,13 +374,31 @@ TEST_F(MainWindowTest, TrayWindowItemRestoresAMinimizedWindow) {
 
 // --- The tick: exceptions and the dial-up notifier ---
 
+namespace {
+
+// A window whose row icons fail after a run while `failures` lasts, as any step of a tick may.
+class FailingForm : public TForm1 {
+ public:
+  int failures = 0;
+  void UpdateStatusIcon(int index) override {
+    if (failures > 0) {
+      --failures;
+      throw EFileError(AppDir + "velk.dat", EIO, "cannot write");
+    }
+    TForm1::UpdateStatusIcon(index);
+  }
+};
+
+}  // namespace
+
 TEST_F(MainWindowTest, AFailingTickIsShownOnceAndTheProgramTicksOn) {
   WriteEvents({MakeEvent("一つ目", 3, 4, 0), MakeEvent("二つ目", 3, 4, 1)});
-  TForm1 &form = Start();
+  auto *failing = new FailingForm;
+  form_.reset(failing);
+  ASSERT_TRUE(failing->FormCreate(dir_.path() + "/"));
+  TForm1 &form = *failing;
   EventList[0]->NextTime = EventList[1]->NextTime = kTestNow - kMinute;
-  // velk.dat can no longer be written: every run's save fails.
-  std::filesystem::remove(File("velk.dat"));
-  std::filesystem::create_directory(File("velk.dat"));
+  failing->failures = 1;
   int boxes = 0;
   QString text;
   WhenModalOpens([&](QWidget *box) {
@@ -386,7 +406,7 @@ TEST_F(MainWindowTest, AFailingTickIsShownOnceAndTheProgramTicksOn) {
     text = BoxText(box);
     EXPECT_TRUE(ClickButton(box, "OK"));
   });
-  form.Timer1Timer();  // address check, then the first event; its save throws
+  form.Timer1Timer();  // address check, then the first event, which fails after its run
   EXPECT_EQ(form.Busy(), 0);
   for (QAction *action : form.EventActions())
     EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
@@ -400,6 +420,7 @@ TEST_F(MainWindowTest, AFailingTickIsShownOnceAndTheProgramTicksOn) {
   EXPECT_TRUE(std::filesystem::exists(File("lock.dat")));
 
   form.Timer1Timer();  // the pause after a run
+  failing->failures = 1;
   form.Timer1Timer();  // the second event: the same failure, no second box
   EXPECT_EQ(+EventList[1]->LastResult, 0);
   QTest::qWait(50);
