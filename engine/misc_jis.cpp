@@ -122,15 +122,9 @@ class OutBuffer {
 long CheckEuc(const uint8_t *p, const uint8_t *e) {
   long high = 0;
   while (p < e) {
-    if (e - p >= 8 && EightAscii(p)) {
-      p += 8;
-      continue;
-    }
-    uint8_t c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
+    p += AsciiRun(p, e);
+    if (p == e) break;
+    const uint8_t c = *p;
     // A text cut in the middle of its last character (a full reply buffer) is still EUC-JP.
     if (IsEucByte(c)) {
       if (e - p < 2) return high + 1;
@@ -280,13 +274,14 @@ std::string EucToSjis(std::string_view s) {
   OutBuffer out(s.size());  // every character keeps or loses bytes
   char *o = out.Pos();
   while (p < e) {
+    // Short runs of 7-bit bytes between characters: copied eight at a time, not measured first.
     if (e - p >= 8 && EightAscii(p)) {
       std::memcpy(o, p, 8);
       o += 8;
       p += 8;
       continue;
     }
-    uint8_t c = *p;
+    const uint8_t c = *p;
     if (c < 0x80) {
       *o++ = static_cast<char>(c);
       ++p;
