@@ -23,8 +23,6 @@ constexpr const char *kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char *kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
 // One SMTP exchange: Command (when not empty) is formatted into the work buffer and sent, the
 // reply received into it, and it must hold Code somewhere.
 bool Exchange(int Sock, char *Work, const std::string &Command, int Room, const char *Code) {

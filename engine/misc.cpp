@@ -63,6 +63,8 @@ void SplitString(int &Count, char **Items, int MaxIndex, char *Text, char Sep) {
 
 bool IsAlpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
 static const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 char Base64Char(int index) { return index >= 0 && index < 64 ? kBase64Alphabet[index] : '='; }

@@ -15,6 +15,8 @@ std::string IPToStr(const uint8_t *addr);  // four bytes in network order; "" fo
 // Splits Text in place at Sep into Items[0..MaxIndex] (at most 40 items).
 void SplitString(int &Count, char **Items, int MaxIndex, char *Text, char Sep);
 bool IsAlpha(unsigned char c);
+// Text holds a CR or an LF (it would make lines of its own in a line protocol).
+bool HasLineBreak(std::string_view s);
 char Base64Char(int index);
 int Base64Value(unsigned char c);
 std::string Base64Encode(std::string_view s);

@@ -11,8 +11,6 @@ bool BeginsNoCase(std::string_view Text, std::string_view Prefix) {
   return true;
 }
 
-bool HasLineBreak(std::string_view Text) { return Text.find_first_of("\r\n") != std::string_view::npos; }
-
 bool HasControlChar(std::string_view Text) {
   for (char c : Text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/fixedtext.h"
+#include "engine/misc.h"
 #include "plugins/common/linetext.h"
 #include "plugins/common/md5.h"
 #include "plugins/common/pll.h"
