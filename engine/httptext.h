@@ -1,8 +1,9 @@
 // The pieces of an HTTP/1.0 request text that the engine's client and the plug-ins' clients
-// compose alike. R is HTTP_REQUEST or a record with the same field names (korvu's request
-// record with the long query).
+// compose alike, and the page markers their receive loops look for. R is HTTP_REQUEST or a record with the
+// same field names (korvu's request record with the long query).
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,15 @@ constexpr char kAcceptLines[] =
 // The same without the Accept line, as the plug-ins' plain client sends them.
 constexpr const char *kPlainAcceptLines = kAcceptLines + 13;
 static_assert(std::string_view(kAcceptLines).substr(13, 17) == "Accept-Language: ");
+
+// Whether the received text from From on holds the start or the end of an HTML page, as the
+// receive loops look for them (only these two spellings).
+inline bool HasHtmlStart(const char *From) {
+  return std::strstr(From, "<html") || std::strstr(From, "<HTML");
+}
+inline bool HasHtmlEnd(const char *From) {
+  return std::strstr(From, "</html") || std::strstr(From, "</HTML");
+}
 
 // Makes every text field of the record NUL-terminated within its size.
 template <typename R>

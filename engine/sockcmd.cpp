@@ -460,7 +460,7 @@ int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room) {
             if (crlf != std::string_view::npos) contentLength = DecimalOr(after.substr(0, crlf), 0);
           }
         }
-        if (contentLength == 0) isHtml = std::strstr(readStart, "<html") || std::strstr(readStart, "<HTML");
+        if (contentLength == 0) isHtml = HasHtmlStart(readStart);
       }
       if (!isHttp && !isHtml && n < kReadChunk) break;
     }
@@ -472,7 +472,7 @@ int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room) {
     } else if (headerEndSeen) {
       contentLength -= n;
       if (contentLength <= 0) break;
-    } else if (isHtml && (std::strstr(readStart, "</html") || std::strstr(readStart, "</HTML"))) {
+    } else if (isHtml && HasHtmlEnd(readStart)) {
       break;
     }
     readStart = pos;

@@ -58,9 +58,6 @@ int ContentLengthOf(const char *Text) {
   return DecimalOr(after.substr(0, crlf), 0);
 }
 
-bool HasHtmlStart(const char *From) { return std::strstr(From, "<html") || std::strstr(From, "<HTML"); }
-bool HasHtmlEnd(const char *From) { return std::strstr(From, "</html") || std::strstr(From, "</HTML"); }
-
 template <typename R>
 void ParseUrlInto(R &Req, const char *Url, std::string &Marker, const TUrlRules &Rules) {
   Marker.clear();
