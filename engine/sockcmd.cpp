@@ -58,12 +58,6 @@ const char *LibraryName(const char *variable, const char *fallback) {
   return v && *v ? v : fallback;
 }
 
-template <typename F>
-bool Bind(void *lib, F &fn, const char *name) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  return fn != nullptr;
-}
-
 constexpr const char kOpenSslMissing[] = "OpenSSL library is required.";
 constexpr int kReadChunk = 128;
 // The request text before its closing CR LF may hold this much of the 5130-byte work buffer.
@@ -312,30 +306,29 @@ int BlockingHook() { return RunPumpHook() ? 1 : 0; }
 bool LoadOpenSSL() {
   if (g_ssl.ssl) return true;
   OpenSslApi api;
-  api.ssl = dlopen(LibraryName("VELK_OPENSSL_SSL", "libssl.so.3"), RTLD_NOW | RTLD_LOCAL);
-  api.crypto = dlopen(LibraryName("VELK_OPENSSL_CRYPTO", "libcrypto.so.3"), RTLD_NOW | RTLD_LOCAL);
-  bool ok = api.ssl && api.crypto;
+  bool ok = OpenOpenSslLibraries(api.ssl, api.crypto);
   if (ok) {
     void *s = api.ssl, *c = api.crypto;
-    ok = Bind(s, api.init_ssl, "OPENSSL_init_ssl") && Bind(s, api.client_method, "TLS_client_method") &&
-         Bind(s, api.ctx_new, "SSL_CTX_new") && Bind(s, api.ctx_free, "SSL_CTX_free") &&
-         Bind(s, api.ctx_set_verify, "SSL_CTX_set_verify") &&
-         Bind(s, api.ctx_set_default_verify_paths, "SSL_CTX_set_default_verify_paths") &&
-         Bind(s, api.ctx_set_options, "SSL_CTX_set_options") && Bind(s, api.ssl_new, "SSL_new") &&
-         Bind(s, api.ssl_free, "SSL_free") && Bind(s, api.set_fd, "SSL_set_fd") &&
-         Bind(s, api.ctrl, "SSL_ctrl") && Bind(s, api.set1_host, "SSL_set1_host") &&
-         Bind(s, api.get0_param, "SSL_get0_param") && Bind(s, api.connect, "SSL_connect") &&
-         Bind(s, api.get_error, "SSL_get_error") && Bind(s, api.write, "SSL_write") &&
-         Bind(s, api.read, "SSL_read") && Bind(s, api.pending, "SSL_pending") &&
-         Bind(s, api.shutdown, "SSL_shutdown") && Bind(s, api.get_verify_result, "SSL_get_verify_result") &&
-         Bind(s, api.get1_peer_certificate, "SSL_get1_peer_certificate") &&
-         Bind(c, api.x509_free, "X509_free") &&
-         Bind(c, api.param_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc") &&
-         Bind(c, api.err_clear_error, "ERR_clear_error");
+    ok = BindSymbol(s, api.init_ssl, "OPENSSL_init_ssl") &&
+         BindSymbol(s, api.client_method, "TLS_client_method") && BindSymbol(s, api.ctx_new, "SSL_CTX_new") &&
+         BindSymbol(s, api.ctx_free, "SSL_CTX_free") &&
+         BindSymbol(s, api.ctx_set_verify, "SSL_CTX_set_verify") &&
+         BindSymbol(s, api.ctx_set_default_verify_paths, "SSL_CTX_set_default_verify_paths") &&
+         BindSymbol(s, api.ctx_set_options, "SSL_CTX_set_options") && BindSymbol(s, api.ssl_new, "SSL_new") &&
+         BindSymbol(s, api.ssl_free, "SSL_free") && BindSymbol(s, api.set_fd, "SSL_set_fd") &&
+         BindSymbol(s, api.ctrl, "SSL_ctrl") && BindSymbol(s, api.set1_host, "SSL_set1_host") &&
+         BindSymbol(s, api.get0_param, "SSL_get0_param") && BindSymbol(s, api.connect, "SSL_connect") &&
+         BindSymbol(s, api.get_error, "SSL_get_error") && BindSymbol(s, api.write, "SSL_write") &&
+         BindSymbol(s, api.read, "SSL_read") && BindSymbol(s, api.pending, "SSL_pending") &&
+         BindSymbol(s, api.shutdown, "SSL_shutdown") &&
+         BindSymbol(s, api.get_verify_result, "SSL_get_verify_result") &&
+         BindSymbol(s, api.get1_peer_certificate, "SSL_get1_peer_certificate") &&
+         BindSymbol(c, api.x509_free, "X509_free") &&
+         BindSymbol(c, api.param_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc") &&
+         BindSymbol(c, api.err_clear_error, "ERR_clear_error");
   }
   if (!ok) {
-    if (api.ssl) dlclose(api.ssl);
-    if (api.crypto) dlclose(api.crypto);
+    CloseOpenSslLibraries(api.ssl, api.crypto);
     g_ssl = OpenSslApi{};
     return false;
   }
@@ -344,10 +337,25 @@ bool LoadOpenSSL() {
 }
 
 void UnloadOpenSSL() {
-  if (g_ssl.ssl) dlclose(g_ssl.ssl);
-  if (g_ssl.crypto) dlclose(g_ssl.crypto);
+  CloseOpenSslLibraries(g_ssl.ssl, g_ssl.crypto);
   g_ssl = OpenSslApi{};
 }
+
+bool OpenOpenSslLibraries(void *&Ssl, void *&Crypto) {
+  Ssl = dlopen(LibraryName("VELK_OPENSSL_SSL", "libssl.so.3"), RTLD_NOW | RTLD_LOCAL);
+  Crypto = dlopen(LibraryName("VELK_OPENSSL_CRYPTO", "libcrypto.so.3"), RTLD_NOW | RTLD_LOCAL);
+  if (Ssl && Crypto) return true;
+  CloseOpenSslLibraries(Ssl, Crypto);
+  Ssl = Crypto = nullptr;
+  return false;
+}
+
+void CloseOpenSslLibraries(void *Ssl, void *Crypto) {
+  if (Ssl) dlclose(Ssl);
+  if (Crypto) dlclose(Crypto);
+}
+
+void *LibrarySymbol(void *Lib, const char *Name) { return dlsym(Lib, Name); }
 
 int TlsOpen(int Sock, const char *Host, ssl_st *&Tls) {
   Tls = nullptr;

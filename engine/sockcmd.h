@@ -39,8 +39,22 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
 // WSAGetLastError() is 0 when the peer closed or a rule ended the reception, else the failure
 // of the last read (10060 for a time-out).
 int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room);
+// The address of Name in a library that OpenOpenSslLibraries opened; null when it has none.
+void *LibrarySymbol(void *Lib, const char *Name);
 bool LoadOpenSSL();
 void UnloadOpenSSL();
+
+// Opens the OpenSSL 3 libraries by name (libssl.so.3 and libcrypto.so.3, or the files that
+// VELK_OPENSSL_SSL and VELK_OPENSSL_CRYPTO name): true with both open, else false with neither.
+bool OpenOpenSslLibraries(void *&Ssl, void *&Crypto);
+// Closes what OpenOpenSslLibraries opened; null handles are left alone.
+void CloseOpenSslLibraries(void *Ssl, void *Crypto);
+// Looks Name up in the opened library and binds Fn to it: false when the library has no such symbol.
+template <typename F>
+bool BindSymbol(void *Lib, F &Fn, const char *Name) {
+  Fn = reinterpret_cast<F>(LibrarySymbol(Lib, Name));
+  return Fn != nullptr;
+}
 
 // The client's TLS session on a connected socket, for the plug-ins' own clients as well:
 // OpenSSL is loaded for the session and the server's certificate is verified for Host.
