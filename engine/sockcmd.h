@@ -39,8 +39,6 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
 // WSAGetLastError() is 0 when the peer closed or a rule ended the reception, else the failure
 // of the last read (10060 for a time-out).
 int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room);
-// The address of Name in a library that OpenOpenSslLibraries opened; null when it has none.
-void *LibrarySymbol(void *Lib, const char *Name);
 bool LoadOpenSSL();
 void UnloadOpenSSL();
 
@@ -49,6 +47,8 @@ void UnloadOpenSSL();
 bool OpenOpenSslLibraries(void *&Ssl, void *&Crypto);
 // Closes what OpenOpenSslLibraries opened; null handles are left alone.
 void CloseOpenSslLibraries(void *Ssl, void *Crypto);
+// The address of Name in a library that OpenOpenSslLibraries opened; null when it has none.
+void *LibrarySymbol(void *Lib, const char *Name);
 // Looks Name up in the opened library and binds Fn to it: false when the library has no such symbol.
 template <typename F>
 bool BindSymbol(void *Lib, F &Fn, const char *Name) {

@@ -428,7 +428,7 @@ TLineSession::TLineSession(HTTP_REQUEST &Request, char *Reply, int32_t ReplySize
   Request.Query[sizeof Request.Query - 1] = 0;
 }
 
-TLineSession::~TLineSession() { Close(); }
+TLineSession::~TLineSession() { Disconnect(Sock); }
 
 int32_t TLineSession::Connect() { return ConnectTo(Req.Host, Req.Port, PluginTimeoutMs(), Sock); }
 
@@ -437,9 +437,4 @@ void TLineSession::Send(std::string_view Line) { WsSend(Sock, Line.data(), stati
 void TLineSession::Receive(char *Into, int Room) {
   PauseMs(kLinePauseMs);
   ReceiveData(Sock, nullptr, Into, Room, TReceiveForm::Line);
-}
-
-void TLineSession::Close() {
-  Disconnect(Sock);
-  Sock = INVALID_SOCKET;
 }

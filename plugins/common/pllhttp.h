@@ -128,7 +128,6 @@ class TLineSession {
   void Send(std::string_view Line);
   // Waits a moment, as the line protocols do, and receives into Into (Room + 1 bytes).
   void Receive(char *Into, int Room);
-  void Close();
 
  private:
   TPumpGuard NoPump{false};
