@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -208,4 +209,16 @@ TEST(ServiceDataPath, PlainNamesOnly) {
   def.Name = "kept";
   EXPECT_FALSE(LoadServiceData(ServiceDataPath("../velk"), def));
   EXPECT_EQ(def.Name, "kept");
+}
+
+TEST(ListServiceNames, PlainDefinitionFilesSorted) {
+  TempDir dir;
+  SetAppDir(dir.path());
+  EXPECT_TRUE(ListServiceNames().empty());  // no plug-in folder
+  ASSERT_EQ(mkdir(dir.file("plug-in").c_str(), 0755), 0);
+  for (const char *name :
+       {"zeta.plg", "alpha.plg", ".plg", "readme.txt", "beta.plg.bak", "x..y.plg", "UP.PLG"})
+    WriteTestFile(dir.file("plug-in/") + name, "");
+  ASSERT_EQ(mkdir(dir.file("plug-in/folder.plg").c_str(), 0755), 0);
+  EXPECT_EQ(ListServiceNames(), (std::vector<std::string>{"alpha", "zeta"}));
 }
