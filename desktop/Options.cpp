@@ -107,6 +107,7 @@ TForm3::TForm3(QWidget *owner) : QDialog(owner) {
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   PageControl1 = new QTabWidget;
+  PageControl1->setUsesScrollButtons(false);  // every page's tab in sight
 
   // General.
   TabSheet1 = new QWidget;
