@@ -28,6 +28,7 @@
 #include <cmath>
 
 #include "desktop/eventnames.h"
+#include "desktop/formkit.h"
 #include "desktop/msgbox.h"
 #include "desktop/sjislimit.h"
 #include "desktop/sjistext.h"
@@ -47,12 +48,6 @@ constexpr int kDialEntryMax = 100, kDialTextMax = 80, kCommandMax = 256, kOption
 const QDate kDayZero(1899, 12, 30);
 constexpr double kMsPerDay = 86400000.0;
 
-QLabel *NewLabel(const char *text, QWidget *buddy = nullptr) {
-  auto *label = new QLabel(FromSjis(text));
-  if (buddy) label->setBuddy(buddy);
-  return label;
-}
-
 QComboBox *NewList(std::initializer_list<const char *> items) {
   auto *combo = new QComboBox;
   for (const char *item : items) combo->addItem(FromSjis(item));
@@ -67,14 +62,6 @@ QComboBox *NewEditableCombo(int maxBytes) {
   return combo;
 }
 
-QLineEdit *NewEdit(int maxBytes, bool noInputMethod = false, bool masked = false) {
-  auto *edit = new QLineEdit;
-  LimitSjis(edit, maxBytes);
-  if (noInputMethod) edit->setAttribute(Qt::WA_InputMethodEnabled, false);
-  if (masked) edit->setEchoMode(QLineEdit::Password);
-  return edit;
-}
-
 // A list's items replaced, its edit text kept.
 void RefillKeepingText(QComboBox *combo, const std::vector<std::string> &items, int maxBytes) {
   QString text = combo->currentText();
@@ -82,13 +69,6 @@ void RefillKeepingText(QComboBox *combo, const std::vector<std::string> &items, 
   for (const std::string &item : items)
     if (static_cast<int>(item.size()) <= maxBytes) combo->addItem(FromSjis(item));
   combo->setEditText(text);
-}
-
-// Focus changes inside the dialog; not a box opening over it or a drop-down list.
-bool LeftByUser(QEvent *event) {
-  if (event->type() != QEvent::FocusOut) return false;
-  Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-  return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
 }
 
 std::string FieldBytes(const QString &text, std::string_view loaded) { return SjisOf(text, loaded); }

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "desktop/formkit.h"
 #include "desktop/msgbox.h"
 #include "desktop/sjislimit.h"
 #include "desktop/sjistext.h"
@@ -32,19 +33,6 @@
 
 namespace {
 
-QLineEdit *NewEdit(int maxBytes, bool noInputMethod = false) {
-  auto *edit = new QLineEdit;
-  LimitSjis(edit, maxBytes);
-  if (noInputMethod) edit->setAttribute(Qt::WA_InputMethodEnabled, false);
-  return edit;
-}
-
-QLabel *NewLabel(const char *text, QWidget *buddy = nullptr) {
-  auto *label = new QLabel(FromSjis(text));
-  if (buddy) label->setBuddy(buddy);
-  return label;
-}
-
 QString Decimal(int value) { return QString::number(value); }
 
 // The text as a decimal number, `fallback` when it is none.
@@ -59,13 +47,6 @@ void Clamp(QLineEdit *edit, int fallback, int low, int lowResult, int high) {
   if (value < low) value = lowResult;
   if (value > high) value = high;
   edit->setText(Decimal(value));
-}
-
-// Focus changes inside the dialog; not a box opening over it or a drop-down list.
-bool LeftByUser(QEvent *event) {
-  if (event->type() != QEvent::FocusOut) return false;
-  Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-  return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
 }
 
 // Puts the named settings back when a test ends, also when it ends with an exception.

@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -147,6 +148,24 @@ TEST_F(EditorTest, AddStoresANewDnsEventAndRemovesAStaleReplyLog) {
   EXPECT_EQ(e.NextTime, next.NextTime);
   EXPECT_EQ(ReadTestFile(dir_.file("log/id000001.log")), "");
   EXPECT_FALSE(FileExists(dir_.file("log/id000001.log")));
+}
+
+TEST_F(EditorTest, ANewEventDialsTheFirstPhoneBookEntry) {
+  WriteTestFile(dir_.file("phonebook"), "[Office ISP]\nUser=u\n[Home ISP]\nUser=h\n");
+  setenv("VELK_RAS_PHONEBOOK", dir_.file("phonebook").c_str(), 1);
+  WhenDialogOpens<TForm2>([](TForm2 *editor) {
+    EXPECT_EQ(editor->DialupList->count(), 2);
+    EXPECT_EQ(editor->DialupList->currentText(), QStringLiteral("Office ISP"));
+    editor->Edit1->setText(QStringLiteral("T1"));
+    editor->Eb_Host->setText(QStringLiteral("host"));
+    editor->Cmb_Server->setEditText(QStringLiteral("example.jp"));
+    editor->Button1->click();
+  });
+  EXPECT_EQ(AddEventCommand(nullptr, nullptr, {}), 0);
+  unsetenv("VELK_RAS_PHONEBOOK");
+  ASSERT_EQ(EventList.size(), 1u);
+  EXPECT_EQ(FieldText(EventList[0]->CommandLine), "Office ISP");
+  EXPECT_EQ(EventList[0]->DialMode, 0);
 }
 
 TEST_F(EditorTest, CancelledAddChangesNothing) {
@@ -288,7 +307,11 @@ TEST_F(EditorTest, ChecksRefuseWithTheirTexts) {
          f.Eb_User->setText(QStringLiteral("u"));
        },
        nullptr},
-      {"dial-up without entry", [](TForm2 &f) { f.Rb_Dialup2->setChecked(true); },
+      {"dial-up without entry",
+       [](TForm2 &f) {
+         f.Rb_Dialup2->setChecked(true);
+         f.DialupList->setEditText(QString());
+       },
        "ダイヤルアップ先を入力してください"},
       {"dial-up with entry",
        [](TForm2 &f) {
@@ -432,6 +455,13 @@ TEST_F(EditorTest, ShowingListsDefinitionsAndFillsTheServicePage) {
   EXPECT_TRUE(editor.Cmb_Server->currentText().isEmpty());  // the domain text is not changed
   ASSERT_EQ(editor.OptionList->topLevelItemCount(), 1);
   EXPECT_EQ(editor.OptionList->topLevelItem(0)->text(1), QStringLiteral("1"));
+  {
+    TBoxRecorder boxes;
+    editor.Bt_Help->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, Q("情報"));
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("help text"));
+  }
   EXPECT_TRUE(editor.PageControl1->isVisible());
   EXPECT_FALSE(editor.PageControl2->isVisible());
   EXPECT_EQ(editor.PageControl1->currentWidget(), editor.TabSheet1);
@@ -534,6 +564,24 @@ TEST_F(EditorTest, AnOptionIsEditedInTheListAndCommittedOnPageChange) {
   editor.PageControl1->setCurrentWidget(editor.TabSheet1);
   EXPECT_FALSE(editor.Cb_Option->isVisible());
   EXPECT_EQ(editor.OptionList->topLevelItem(0)->text(1), Q("有効"));
+
+  // Leaving the value editor for the list commits it too.
+  QApplication::setActiveWindow(&editor);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+  editor.PageControl1->setCurrentWidget(editor.TabSheet2);
+  editor.OptionList->setCurrentItem(editor.OptionList->topLevelItem(0));
+  editor.OptionListDblClick();
+  QWidget *focus = QApplication::focusWidget();
+  ASSERT_TRUE(editor.Cb_Option->isVisible());
+  ASSERT_TRUE(focus == editor.Cb_Option || focus == editor.Cb_Option->lineEdit())
+      << (focus ? focus->metaObject()->className() : "none");
+  editor.Cb_Option->setCurrentIndex(0);
+  editor.OptionList->setFocus(Qt::MouseFocusReason);
+  EXPECT_FALSE(editor.Cb_Option->isVisible());
+  EXPECT_EQ(editor.OptionList->topLevelItem(0)->text(1), Q("無効"));
+  editor.OptionListDblClick();
+  editor.Cb_Option->setCurrentIndex(1);
+  editor.OptionList->setFocus(Qt::MouseFocusReason);
 
   // A value typed into the editor is committed by the save.
   editor.PageControl1->setCurrentWidget(editor.TabSheet2);
