@@ -43,6 +43,12 @@ namespace {
 
 QString Q(const char *sjis) { return FromSjis(sjis); }
 
+// A copy of a field of a packed record (the assertions take references).
+template <typename T>
+T Value(T field) {
+  return field;
+}
+
 // Thursday, 17 December 2026, 10:05:30.
 TDateTime TestNow() { return EncodeDate(2026, 12, 17) + EncodeTime(10, 5, 30); }
 
@@ -123,29 +129,29 @@ TEST_F(EditorTest, AddStoresANewDnsEventAndRemovesAStaleReplyLog) {
   EVENT_DATA e = RecordAt(file, 1);
   EXPECT_EQ(std::memcmp(&e, EventList[1], sizeof e), 0);
   EXPECT_EQ(e.Version, 7);
-  EXPECT_EQ(e.ID, 1);
+  EXPECT_EQ(Value(e.ID), 1);
   EXPECT_EQ(FieldText(e.Title), "T1");
   EXPECT_EQ(FieldText(e.Service), "dyn");
   EXPECT_EQ(FieldText(e.Host), "host");
   EXPECT_EQ(FieldText(e.Domain), "example.jp");
   EXPECT_EQ(FieldText(e.Options), "m=\n1\nX\nY");
   EXPECT_EQ(FieldText(e.CommandLine), "");  // no phone book
-  EXPECT_EQ(e.ShowCmd, 5);
+  EXPECT_EQ(Value(e.ShowCmd), 5);
   EXPECT_EQ(e.ShutdownMode, 255);
   EXPECT_EQ(reinterpret_cast<const uint8_t *>(&e)[1630], 0);
   EXPECT_EQ(e.Enabled, 1);
   EXPECT_EQ(e.EventType, 0);
   EXPECT_EQ(e.DialMode, 0);
-  EXPECT_EQ(e.Frequency, 0);
+  EXPECT_EQ(Value(e.Frequency), 0);
   EXPECT_EQ(e.IntervalIndex, 12);
-  EXPECT_EQ(e.Date, EncodeDate(2026, 12, 17));
+  EXPECT_EQ(Value(e.Date), EncodeDate(2026, 12, 17));
   EXPECT_NEAR(e.Time, EncodeTime(10, 5, 30), 1e-9);
-  EXPECT_EQ(e.LastResult, -1);
-  EXPECT_EQ(e.LastTime, 0);
+  EXPECT_EQ(Value(e.LastResult), -1);
+  EXPECT_EQ(Value(e.LastTime), 0);
   EXPECT_EQ(FieldText(e.LastIP), "");
   EVENT_DATA next = e;
   CalcNextTime(next);
-  EXPECT_EQ(e.NextTime, next.NextTime);
+  EXPECT_EQ(Value(e.NextTime), Value(next.NextTime));
   EXPECT_EQ(ReadTestFile(dir_.file("log/id000001.log")), "");
   EXPECT_FALSE(FileExists(dir_.file("log/id000001.log")));
 }
