@@ -27,7 +27,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "desktop/eventnames.h"
 #include "desktop/formkit.h"
 #include "desktop/msgbox.h"
 #include "desktop/sjislimit.h"
@@ -39,6 +38,14 @@
 #include "platform/file.h"
 
 namespace {
+
+// Display names of the schedule values.
+constexpr const char *FrequencyNames[7] = {"１回",   "１日に１回",       "１週間に１回", "１ヶ月に１回",
+                                           "周期的", "IPアドレス変化時", "起動時"};
+constexpr const char *WeekdayNames[7] = {"日", "月", "火", "水", "木", "金", "土"};
+constexpr const char *IntervalNames[16] = {
+    "３分毎",     "５分毎", "１０分毎", "３０分毎", "１時間毎", "２時間毎", "６時間毎", "１２時間毎",
+    "２４時間毎", "７日毎", "１４日毎", "２１日毎", "２８日毎", "３５日毎", "５６日毎", "８４日毎"};
 
 // Text limits of the controls (bytes), within the record's fields.
 constexpr int kTitleMax = 128, kServiceMax = 128, kTextMax = 128, kAddressMax = 80;

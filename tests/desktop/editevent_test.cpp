@@ -73,7 +73,7 @@ class EditorTest : public testing::Test {
     FreeEvents();
     Settings = TSettings{};
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
-    UseProgramFont();
+    UseProgramFontForTests();
     SetClockForTesting(TestNow);
     mkdir(dir_.file("plug-in").c_str(), 0755);
     mkdir(dir_.file("log").c_str(), 0755);

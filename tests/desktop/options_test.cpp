@@ -40,7 +40,7 @@ class OptionsTest : public testing::Test {
     StartMinimized = false;
     Scheduler.IPCheckCountdown = 99;
     Scheduler.PingCountdown = 99;
-    UseProgramFont();
+    UseProgramFontForTests();
     SetClockForTesting([] { return EncodeDate(2026, 12, 17) + EncodeTime(10, 5, 30); });
     WriteTestFile(dir_.file("adapters"),
                   "if 1 ethernet LAN Adapter One\nip 1 192.0.2.7\nif 2 ppp Dial Adapter\n");

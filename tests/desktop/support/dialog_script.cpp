@@ -45,7 +45,7 @@ TBeepCounter::TBeepCounter() {
 
 TBeepCounter::~TBeepCounter() { SetBeepForTesting({}); }
 
-void UseProgramFont() {
+void UseProgramFontForTests() {
   QFont font;
   font.setFamilies({QStringLiteral("IPAGothic"), QStringLiteral("IPAPGothic"),
                     QStringLiteral("Noto Sans CJK JP"), QStringLiteral("sans-serif")});

@@ -44,4 +44,4 @@ class TBeepCounter {
 };
 
 // The font the windowed program uses, so that pictures show what a user sees.
-void UseProgramFont();
+void UseProgramFontForTests();
