@@ -42,7 +42,7 @@ int AddEventCommand(QWidget *owner, QTimer *timer, const std::function<void(int)
   TTimerPause pause(timer);
   // IDs name the event's files: a 257th event would share them with another.
   if (GetFreeEventID() >= kNoFreeID) {
-    WarningBox(owner, "これ以上イベントを追加できません");
+    WarningBox(owner, "イベントの数が上限に達しているため、これ以上追加できません");
     return -1;
   }
   TForm2 editor(owner);

@@ -190,6 +190,7 @@ TEST_F(EditorTest, AddIsRefusedWhenEveryIdIsTaken) {
   EXPECT_EQ(AddEventCommand(nullptr, nullptr, {}), -1);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, Q("警告"));
+  EXPECT_EQ(boxes.boxes[0].text, Q("イベントの数が上限に達しているため、これ以上追加できません"));
   EXPECT_EQ(EventList.size(), 256u);
 }
 
