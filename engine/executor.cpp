@@ -46,15 +46,21 @@ int RunDnsUpdate(TSchedulerPolicy &policy, EVENT_DATA &event, std::string &plgPa
     return kResultSkipped;
   }
   if (event.DialMode == 2 && !IsEntryConnected(entry)) {
-    if (Scheduler.DialState == 2) return 103;
+    if (Scheduler.DialState == 2) {
+      // A time-out or a drop leaves no text of its own: never report an earlier run's.
+      if (!Scheduler.DialErrorShown) policy.SetStatusText(ResultText(103, plgPath));
+      return 103;
+    }
     policy.SetActivity("Dialup...");
+    // Waiting before the dial starts, so a notifier that answers at once is not overwritten.
+    const int32_t before = Scheduler.DialState.exchange(1);
+    Scheduler.DialErrorShown = false;
+    Scheduler.DialCountdown = kDialCountdownSeconds;
     uint32_t error = DialEntry(entry, std::string(FieldText(event.DialUser)),
                                std::string(FieldText(event.DialPassword)), policy.Notifier());
-    if (error == 0) {
-      Scheduler.DialState = 1;
-      Scheduler.DialCountdown = kDialCountdownSeconds;
-      return -1;
-    }
+    if (error == 0) return -1;
+    int32_t dialling = 1;
+    Scheduler.DialState.compare_exchange_strong(dialling, before);
     policy.SetStatusText(GetRasStatusText(0, error));
     return 103;
   }

@@ -50,6 +50,8 @@ extern double ProtectInterval;
 // seconds and drop by 5 per tick. DialState is written by the dial-up notifier's thread.
 struct SchedulerState {
   std::atomic<int32_t> DialState{0};  // 0 idle, 1 dialling, 2 failed/timed out/disconnected, 5 just connected
+  // Whether the notifier has shown an error text for the dial-up the program started last.
+  std::atomic<bool> DialErrorShown{false};
   int32_t DialCountdown = 0;
   int32_t PauseCountdown = 0;
   int32_t IPCheckCountdown = 0;

@@ -12,6 +12,7 @@
 #include "engine/reply.h"
 #include "engine/sockcmd.h"
 #include "platform/file.h"
+#include "platform/winsock.h"
 
 TPll::TPll(const std::string &DllPath) {
   if (!Module) Module = dlopen(DllPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -45,6 +46,14 @@ int32_t TPll::UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char
   }
   if (!UpdateExecuteProc) return 84;
   return UpdateExecuteProc(Request, Event, Reply, ReplySize);
+}
+
+void TPll::SetPumpHook(PllPumpHook Hook) {
+  if (!SetPumpHookBound && Module) {
+    SetPumpHookProc = reinterpret_cast<PLL_SetPumpHookProc>(dlsym(Module, "PLL_SetPumpHook"));
+    SetPumpHookBound = true;
+  }
+  if (SetPumpHookProc) SetPumpHookProc(Hook);
 }
 
 void DecodeResponse(PLAGIN_DATA &Def, char *Buf) {
@@ -124,6 +133,9 @@ int32_t PluginUpdate(const EVENT_DATA *Event, PLAGIN_DATA &Def, HTTP_REQUEST &Re
     usable = pll.GetVersion() >= PluginMinVersion;
     if (usable) {
       pll.Setup(0, static_cast<uint16_t>(Settings.NetworkTimeout));
+      // The library has a socket layer of its own: this thread's hook (the window's message
+      // pump, or none) reaches its waits only when handed over.
+      pll.SetPumpHook(GetPumpHook());
       r = pll.UpdateExecute(&Req, Event, Buf, BufSize);
       if (BufSize > 0) Buf[BufSize - 1] = '\0';  // a plug-in that forgot its NUL
     }

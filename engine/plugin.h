@@ -27,15 +27,19 @@ class TPll {
   void Setup(uint16_t Code, uint16_t Value);
   // 84 when the library lacks PLL_UpdateExecute.
   int32_t UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply, int32_t ReplySize);
+  // Hands the library a pump hook for its waits; skipped when it lacks PLL_SetPumpHook.
+  void SetPumpHook(PllPumpHook Hook);
 
  private:
   void *Module = nullptr;
   PLL_VersionProc VersionProc = nullptr;
   PLL_SetupProc SetupProc = nullptr;
   PLL_UpdateExecuteProc UpdateExecuteProc = nullptr;
+  PLL_SetPumpHookProc SetPumpHookProc = nullptr;
   bool VersionBound = false;
   bool SetupBound = false;
   bool UpdateExecuteBound = false;
+  bool SetPumpHookBound = false;
 };
 
 // Carries out the update of Event by Def (already macro-expanded) and returns its result code.

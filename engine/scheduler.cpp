@@ -139,6 +139,7 @@ void QueueStartupEvents(TSchedulerPolicy &policy) {
 void DialNotify(TSchedulerPolicy &policy, uint32_t state, uint32_t error) {
   if (error != 0) {
     policy.DialStatusText(GetRasStatusText(state, error));
+    Scheduler.DialErrorShown = true;
     Scheduler.DialState = 2;
   } else if (state == RASCS_Connected) {
     policy.DialActivity("Connected!");

@@ -15,6 +15,7 @@
 
 #include "engine/fixedtext.h"
 #include "engine/global.h"
+#include "engine/httptext.h"
 #include "engine/misc.h"
 #include "engine/wincmd.h"
 #include "platform/winsock.h"
@@ -105,28 +106,6 @@ class Composer {
   size_t cap_;  // text bytes; one more byte holds the NUL
   size_t len_ = 0;
 };
-
-// Makes every text field of the record NUL-terminated within its size.
-void TerminateFields(HTTP_REQUEST &r) {
-  r.ProxyHost[sizeof r.ProxyHost - 1] = 0;
-  r.Host[sizeof r.Host - 1] = 0;
-  r.Path[sizeof r.Path - 1] = 0;
-  r.Query[sizeof r.Query - 1] = 0;
-  r.Scheme[sizeof r.Scheme - 1] = 0;
-  r.Authorization[sizeof r.Authorization - 1] = 0;
-  r.UserAgent[sizeof r.UserAgent - 1] = 0;
-  r.HostHeader[sizeof r.HostHeader - 1] = 0;
-  r.Marker[sizeof r.Marker - 1] = 0;
-}
-
-bool StartsWithNoCase(const char *s, const char *prefix) {
-  for (; *prefix; ++s, ++prefix) {
-    char a = *s, b = *prefix;
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
 
 // One TLS call on the non-blocking socket, waiting while OpenSSL asks for it.
 // 0 on success, else the SSL_get_error code or 10060 when a wait timed out.
@@ -496,7 +475,7 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
   if (WsSetTimeouts(sock, static_cast<int>(timeoutMs), static_cast<int>(timeoutMs)) != 0)
     return failEarly(WSAGetLastError());
 
-  bool tls = StartsWithNoCase(Req.Scheme, "https") || Req.Port == 443;
+  bool tls = IsHttpsScheme(FieldText(Req.Scheme)) || Req.Port == 443;
 
   if (WsConnect(sock, addr, targetPort) != 0) return failEarly(WSAGetLastError());
 
@@ -511,13 +490,7 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
 
   if (viaProxy && tls) {
     if (!Req.Scheme[0]) SetField(Req.Scheme, "http:");
-    out.Add("CONNECT ");
-    out.Add(FieldText(Req.Host));
-    out.Add(":443 HTTP/1.0\r\nUser-Agent: ");
-    out.Add(FieldText(Req.UserAgent));
-    out.Add("\r\nHost: ");
-    out.Add(FieldText(Req.HostHeader));
-    out.Add("\r\nContent-Length: 0\r\nProxy-Connection: Keep-Alive\r\nCache-Control: no-cache\r\n\r\n");
+    out.Add(ConnectRequestText(Req, "Cache-Control: no-cache"));
     if (WsSend(sock, out.data(), static_cast<int>(out.size())) == SOCKET_ERROR) {
       result = WSAGetLastError();
     } else {
@@ -534,21 +507,12 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
     const bool absolute = viaProxy && !tls;
     if (absolute && !Req.Scheme[0]) SetField(Req.Scheme, "http:");
     std::string_view path = FieldText(Req.Path), query = FieldText(Req.Query), extra = Extra;
-    std::string absPrefix;
-    if (absolute) {
-      absPrefix = std::string(FieldText(Req.Scheme)) + "//" + std::string(FieldText(Req.Host)) + ":" +
-                  std::to_string(Req.Port);
-    }
-    std::string auth(FieldText(Req.Authorization));
-    std::string hostHeader = "Host: " + std::string(FieldText(Req.HostHeader)) + "\r\n";
-    std::string userAgent = "User-Agent: " + std::string(FieldText(Req.UserAgent)) + "\r\n";
-    std::string authLine = auth.empty() ? std::string() : "Authorization: " + auth + "\r\n";
+    const std::string absPrefix = absolute ? ProxyPrefix(Req) : std::string();
+    const THeaderLines lines = HeaderLinesOf(Req);
     out = Composer(work, kWorkBufferSize - 1);
     if (!Req.IsPost) {
       std::string head = "GET " + absPrefix + std::string(path) + std::string(query);
-      std::string tail = std::string(" HTTP/1.0\r\nAccept: */*\r\nAccept-Language: ja\r\n") +
-                         "Cache-Control: no-cache\r\nPragma: no-cache\r\n" + authLine + hostHeader +
-                         userAgent;
+      std::string tail = std::string(" HTTP/1.0\r\n") + kAcceptLines + lines.Auth + lines.Host + lines.Agent;
       // Extra text that would not fit the work buffer is cut.
       size_t fixed = head.size() + tail.size();
       size_t roomForExtra = kRequestLimit > fixed ? kRequestLimit - fixed : 0;
@@ -557,11 +521,9 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
       out.Add(tail);
       out.Add("\r\n");
     } else {
-      std::string head =
-          "POST " + absPrefix + std::string(path) +
-          " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
-          "Accept: */*\r\nAccept-Language: ja\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" +
-          hostHeader + userAgent + authLine + "Content-Length: ";
+      std::string head = "POST " + absPrefix + std::string(path) +
+                         " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" + kAcceptLines +
+                         lines.Host + lines.Agent + lines.Auth + "Content-Length: ";
       size_t fullBody = query.size() + extra.size() + 2;
       size_t fixed = head.size() + std::to_string(fullBody).size() + 4 + query.size();
       size_t roomForExtra = kRequestLimit > fixed ? kRequestLimit - fixed : 0;

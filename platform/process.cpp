@@ -142,7 +142,7 @@ std::string SjisToSystem(std::string_view sjis) {
   return out;
 }
 
-int StartProgram(const std::vector<std::string> &argv, const char *curDir) {
+int StartProgram(const std::vector<std::string> &argv, const char *curDir, int passFd) {
   ReapLeftovers();
   if (argv.empty() || argv[0].empty()) {
     errno = ENOENT;
@@ -159,6 +159,10 @@ int StartProgram(const std::vector<std::string> &argv, const char *curDir) {
     std::free(cwd);
   }
 
+  // Above 3, so that moving it to 3 in the program is a real dup2 that drops close-on-exec.
+  int handed = -1;
+  if (passFd >= 0 && (handed = ::fcntl(passFd, F_DUPFD_CLOEXEC, 10)) < 0) return -1;
+
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   ::posix_spawn_file_actions_init(&fa);
@@ -166,7 +170,8 @@ int StartProgram(const std::vector<std::string> &argv, const char *curDir) {
   ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (handed >= 0) ::posix_spawn_file_actions_adddup2(&fa, handed, 3);
+  ::posix_spawn_file_actions_addclosefrom_np(&fa, handed >= 0 ? 4 : 3);
   if (curDir) ::posix_spawn_file_actions_addchdir_np(&fa, curDir);
   sigset_t none, all;
   sigemptyset(&none);
@@ -183,6 +188,7 @@ int StartProgram(const std::vector<std::string> &argv, const char *curDir) {
                   : ::posix_spawn(&pid, path.c_str(), &fa, &attr, args.data(), environ);
   ::posix_spawn_file_actions_destroy(&fa);
   ::posix_spawnattr_destroy(&attr);
+  if (handed >= 0) ::close(handed);
   if (rc != 0) {
     errno = rc;
     return -1;

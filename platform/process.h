@@ -23,8 +23,9 @@ std::string SjisToSystem(std::string_view sjis);
 // path relative to this process's folder. The program gets a new session (and so a new
 // process group), standard input, output and error on /dev/null, no other descriptor, default
 // signal handling and an empty signal mask, this process's environment, and curDir as its
-// folder when given. Returns the process id, or -1 with errno set when it could not start.
-int StartProgram(const std::vector<std::string> &argv, const char *curDir);
+// folder when given. When passFd is a descriptor of ours, the program gets it as descriptor 3.
+// Returns the process id, or -1 with errno set when it could not start.
+int StartProgram(const std::vector<std::string> &argv, const char *curDir, int passFd = -1);
 
 // Waits up to timeoutMs for the program to end; when it ended it is reaped and true is
 // returned, with its exit code in *exitCode (-1 when a signal ended it).

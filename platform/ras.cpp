@@ -14,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ras_backend.h"
+
+using ras_backend::CopyText;
+using ras_backend::Wipe;
+
 namespace {
 
 enum class Outcome { Connect, Fail, Refuse, RefuseWithHandle };
@@ -29,6 +34,7 @@ struct Entry {
   int delayMs = 0;
   int dropMs = -1;  // connection drops by itself this long after connecting
   bool connected = false;
+  bool inline_ = false;  // the outcome reaches the notifier before the dial call returns
   uint32_t paramsError = 0;
 };
 
@@ -85,12 +91,6 @@ struct Simulation {
 
 Simulation g_sim;
 
-void Wipe(std::string &s) {
-  volatile char *p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
-
 uint32_t Number(const std::string &s) { return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10)); }
 
 // "[name]" starts an entry; "Key=Value" lines describe it; ';' or '#' starts a comment line.
@@ -125,6 +125,8 @@ bool ReadPhonebook(const char *path, std::vector<Entry> &out) {
       e.dropMs = static_cast<int>(Number(value) % 600000);
     } else if (key == "Connected") {
       e.connected = value == "1";
+    } else if (key == "Inline") {
+      e.inline_ = value == "1";
     } else if (key == "ParamsError") {
       e.paramsError = Number(value);
     } else if (key == "Dial") {
@@ -175,12 +177,6 @@ const Entry *FindEntry(const char *name) {
   for (const Entry &e : g_sim.entries)
     if (e.name == name) return &e;
   return nullptr;
-}
-
-void CopyText(char *dst, size_t room, const std::string &s) {
-  size_t n = s.size() < room - 1 ? s.size() : room - 1;
-  std::memcpy(dst, s.data(), n);
-  dst[n] = 0;
 }
 
 uint32_t SimEnumEntries(const char *, const char *, RASENTRYNAMEA *buf, uint32_t *lpcb,
@@ -243,27 +239,6 @@ uint32_t SimGetConnectStatus(HRASCONN h, RASCONNSTATUSA *status) {
     return 0;
   }
   return kRasErrorInvalidHandle;
-}
-
-uint32_t SimGetErrorString(uint32_t code, char *buf, uint32_t size) {
-  static const struct {
-    uint32_t code;
-    const char *text;
-  } texts[] = {
-      {603, "The buffer is too small."},
-      {623, "The system could not find the phone book entry for this connection."},
-      {633, "The modem (or other connecting device) is already in use or is not configured properly."},
-      {676, "The phone line is busy."},
-      {678, "There is no answer."},
-      {691, "Access was denied because the username and/or password was invalid on the domain."},
-  };
-  if (!buf || size == 0) return kRasErrorInvalidParameter;
-  for (const auto &t : texts) {
-    if (t.code != code) continue;
-    CopyText(buf, size, t.text);
-    return 0;
-  }
-  return kRasErrorInvalidParameter;
 }
 
 uint32_t SimHangUp(HRASCONN h) {
@@ -335,7 +310,7 @@ uint32_t SimDial(void *, const char *, RASDIALPARAMSA *params, uint32_t notifier
                  HRASCONN *out) {
   if (!params || !out || notifierType != 0) return kRasErrorInvalidParameter;
   if (params->dwSize != sizeof(RASDIALPARAMSA)) return kRasErrorInvalidSize;
-  std::lock_guard<std::mutex> lock(g_sim.mu);
+  std::unique_lock<std::mutex> lock(g_sim.mu);
   if (!EnsureLoaded()) return kRasErrorInvalidParameter;
   params->szEntryName[sizeof params->szEntryName - 1] = 0;
   const Entry *found = FindEntry(params->szEntryName);
@@ -364,6 +339,11 @@ uint32_t SimDial(void *, const char *, RASDIALPARAMSA *params, uint32_t notifier
     return c->error;
   }
   g_sim.Reap();
+  if (e.inline_) {
+    lock.unlock();
+    RunDial(c, std::move(e), credentialsOk, notifier);
+    return 0;
+  }
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread t([c, e = std::move(e), credentialsOk, notifier, done]() mutable {
     RunDial(c, std::move(e), credentialsOk, notifier);
@@ -373,15 +353,78 @@ uint32_t SimDial(void *, const char *, RASDIALPARAMSA *params, uint32_t notifier
   return 0;
 }
 
+// Which backend the last successful load chose.
+std::atomic<bool> g_usePpp{false};
+
 }  // namespace
 
+namespace ras_backend {
+
+void CopyText(char *dst, size_t room, const std::string &s) {
+  size_t n = s.size() < room - 1 ? s.size() : room - 1;
+  std::memcpy(dst, s.data(), n);
+  dst[n] = 0;
+}
+
+void Wipe(std::string &s) {
+  volatile char *p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+uint32_t ErrorString(uint32_t code, char *buf, uint32_t size) {
+  static const struct {
+    uint32_t code;
+    const char *text;
+  } texts[] = {
+      {602, "The port is already open."},
+      {603, "The buffer is too small."},
+      {621, "The system could not open the phone book file."},
+      {623, "The system could not find the phone book entry for this connection."},
+      {625, "The system found invalid information in the phone book entry."},
+      {628, "The connection was closed."},
+      {629, "The connection was closed by the remote computer."},
+      {631, "The port was disconnected by the user."},
+      {633, "The modem (or other connecting device) is already in use or is not configured properly."},
+      {635, "An unknown error occurred."},
+      {645, "The remote computer could not be authenticated."},
+      {651, "The modem (or other connecting device) has reported an error."},
+      {676, "The phone line is busy."},
+      {678, "There is no answer."},
+      {691, "Access was denied because the username and/or password was invalid on the domain."},
+      {711, "The remote access service could not start."},
+      {718, "The connection was terminated because the remote computer did not respond in a timely manner."},
+      {720, "No PPP control protocol could be agreed with the remote computer."},
+      {737, "Loopback was detected."},
+  };
+  if (!buf || size == 0) return kRasErrorInvalidParameter;
+  for (const auto &t : texts) {
+    if (t.code != code) continue;
+    CopyText(buf, size, t.text);
+    return 0;
+  }
+  return kRasErrorInvalidParameter;
+}
+
+}  // namespace ras_backend
+
+// The simulated phone book when one is named, else pppd when it is installed with its peers
+// folder; a failed load is tried again on the next call.
 bool RasLoadLibrary() {
-  std::lock_guard<std::mutex> lock(g_sim.mu);
-  return EnsureLoaded();
+  const char *book = std::getenv("VELK_RAS_PHONEBOOK");
+  if (book && *book) {
+    std::lock_guard<std::mutex> lock(g_sim.mu);
+    g_usePpp = false;
+    return EnsureLoaded();
+  }
+  if (!PppAvailable()) return false;
+  g_usePpp = true;
+  return true;
 }
 
 void *RasGetProcAddress(const char *Name) {
   if (!Name) return nullptr;
+  if (g_usePpp) return PppGetProcAddress(Name);
   {
     std::lock_guard<std::mutex> lock(g_sim.mu);
     if (!g_sim.loaded) return nullptr;
@@ -394,7 +437,7 @@ void *RasGetProcAddress(const char *Name) {
       {"RasEnumConnectionsA", reinterpret_cast<void *>(&SimEnumConnections)},
       {"RasEnumEntriesA", reinterpret_cast<void *>(&SimEnumEntries)},
       {"RasGetConnectStatusA", reinterpret_cast<void *>(&SimGetConnectStatus)},
-      {"RasGetErrorStringA", reinterpret_cast<void *>(&SimGetErrorString)},
+      {"RasGetErrorStringA", reinterpret_cast<void *>(&ras_backend::ErrorString)},
       {"RasHangUpA", reinterpret_cast<void *>(&SimHangUp)},
       {"RasGetEntryDialParamsA", reinterpret_cast<void *>(&SimGetEntryDialParams)},
   };
@@ -403,4 +446,8 @@ void *RasGetProcAddress(const char *Name) {
   return nullptr;
 }
 
-void RasFreeLibrary() { g_sim.Reset(); }
+void RasFreeLibrary() {
+  g_sim.Reset();
+  PppReset();
+  g_usePpp = false;
+}

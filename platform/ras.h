@@ -1,7 +1,8 @@
 // Remote access (dial-up): records, function types and the library that supplies them.
-// There is no real dial-up backend: the library is absent unless VELK_RAS_PHONEBOOK names a
-// simulated phone book (format in platform/README.md). The simulation keeps its connections
-// in memory and calls the dial notifier from a thread of its own, as the system's does.
+// The library is pppd (its peers are the phone book) when pppd and its peers folder are there,
+// or a simulated phone book when VELK_RAS_PHONEBOOK names one (platform/README.md says both);
+// otherwise it is absent. Either calls the dial notifier from a thread of its own, as the
+// system's does.
 #pragma once
 
 #include <cstddef>
@@ -107,5 +108,6 @@ bool RasLoadLibrary();
 // An export by name; nullptr when the library is not loaded or has no such export.
 void *RasGetProcAddress(const char *Name);
 // Ends every simulated dial and forgets the simulation's state, so the next load reads the
-// phone book anew. Called at program end and by tests.
+// phone book anew; stops watching pppd dials without hanging them up. Called at program end
+// and by tests.
 void RasFreeLibrary();

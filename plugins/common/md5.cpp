@@ -1,6 +1,9 @@
 #include "plugins/common/md5.h"
 
 #include <cstring>
+#include <string>
+
+#include "engine/fixedtext.h"
 
 const char HexTableUpper[] = "0123456789ABCDEF";
 const char HexTableLower[] = "0123456789abcdef";
@@ -114,4 +117,9 @@ std::string BinToHex(const void *Data, int32_t Count, bool Lower) {
 std::string MD5Hex(std::string_view Text, bool Lower) {
   MD5Buffer(Text.data(), static_cast<int32_t>(Text.size()));
   return BinToHex(MD5Digest(), MD5DigestSize(), Lower);
+}
+
+std::string GnuDipDigest(const EVENT_DATA *Event, std::string_view Salt) {
+  const std::string_view password = Event ? std::string_view(FieldText(Event->Password)) : std::string_view();
+  return MD5Hex(MD5Hex(password, true) + "." + std::string(Salt), true);
 }

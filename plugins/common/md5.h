@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/records.h"
+
 extern const char HexTableUpper[];  // "0123456789ABCDEF"
 extern const char HexTableLower[];  // "0123456789abcdef"
 
@@ -19,3 +21,7 @@ void MD5Buffer(const void *Data, int32_t Length);
 std::string BinToHex(const void *Data, int32_t Count, bool Lower);
 // The 32 hexadecimal digits of the MD5 of the bytes of Text (a Shift-JIS text byte for byte).
 std::string MD5Hex(std::string_view Text, bool Lower);
+
+// The GnuDIP answer to a salt: MD5Hex(MD5Hex(password) "." Salt), both in lower case. The
+// password is the event's as stored; no event gives the empty one.
+std::string GnuDipDigest(const EVENT_DATA *Event, std::string_view Salt);

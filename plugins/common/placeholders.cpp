@@ -1,5 +1,7 @@
 #include "plugins/common/placeholders.h"
 
+#include "engine/fixedtext.h"
+
 std::string ExpandPlaceholders(std::string_view Template, const TPlaceholderValue &Value) {
   if (Template.empty()) return std::string();
   std::string s(Template);
@@ -24,4 +26,18 @@ std::string ExpandPlaceholders(std::string_view Template, const TPlaceholderValu
     ++i;
   }
   return s;
+}
+
+TPlaceholderValue OnlyL0(std::string Value) {
+  return [value = std::move(Value)](char Which) -> std::optional<std::string> {
+    if (Which == '0') return value;
+    return std::nullopt;
+  };
+}
+
+bool ExpandIntoQuery(HTTP_REQUEST &Req, std::string_view Template, const TPlaceholderValue &Value) {
+  const std::string expanded = ExpandPlaceholders(Template, Value);
+  if (expanded.size() >= sizeof Req.Query) return false;
+  SetField(Req.Query, expanded);
+  return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/records.h"
+
 // The value for a placeholder whose second character is Which ('0' for <L0>); nullopt when the
 // plug-in knows no such value.
 using TPlaceholderValue = std::function<std::optional<std::string>(char Which)>;
@@ -16,3 +18,10 @@ using TPlaceholderValue = std::function<std::optional<std::string>(char Which)>;
 // placeholder the plug-in does not know gets the value inserted last, or nothing. Inserted
 // values are not scanned again, so a value that holds a placeholder text stays as it is.
 std::string ExpandPlaceholders(std::string_view Template, const TPlaceholderValue &Value);
+
+// The values of the plug-ins that fill <L0> alone (a page token, an ID).
+TPlaceholderValue OnlyL0(std::string Value);
+// Expands Template into Req.Query. False, with the query left as it was, when the result does
+// not fit the field: a query cut to fit would update with other values than the service
+// definition asked for.
+bool ExpandIntoQuery(HTTP_REQUEST &Req, std::string_view Template, const TPlaceholderValue &Value);

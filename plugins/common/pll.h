@@ -1,6 +1,8 @@
 // The interface between the program and an update plug-in (plug-in/<name>.pll).
 // The program loads the library for one update, binds these exports by name, checks the
 // interface version, passes its network time-out and calls PLL_UpdateExecute once.
+// A plug-in carries its own copy of the engine, whose globals (AppDir, Settings) keep their
+// defaults there: it finds its files beside its own library (pllsettings.h), never through them.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,13 @@ PLL_EXPORT void PLL_Setup(uint16_t Code, uint16_t Value);
 PLL_EXPORT int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply,
                                      int32_t ReplySize);
 
+// Runs once per wait slice while a plug-in waits for the network; true when it handled
+// something (the windowed program processes its window's messages in it).
+using PllPumpHook = bool (*)();
+// Optional: the program hands over its calling thread's pump hook (null: none) before each
+// PLL_UpdateExecute. A library without this export never pumps.
+PLL_EXPORT void PLL_SetPumpHook(PllPumpHook Hook);
+
 // The interface version and module version of every plug-in.
 constexpr uint16_t PllInterfaceVersion = 1;
 constexpr uint16_t PllModuleVersion = 1;
@@ -42,3 +51,11 @@ using PLL_VersionProc = uint16_t (*)();
 using PLL_SetupProc = void (*)(uint16_t Code, uint16_t Value);
 using PLL_UpdateExecuteProc = int32_t (*)(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply,
                                           int32_t ReplySize);
+using PLL_SetPumpHookProc = void (*)(PllPumpHook Hook);
+
+// The exports above as most plug-ins make them (plugins/common/pllexports.cpp): a plug-in
+// that defines no PLL_UpdateExecute of its own gets them and supplies these two instead.
+// Whether PLL_Setup code 0 sets PluginTimeout (otherwise the time-out stays 120 s).
+extern const bool PllHonoursSetup;
+// The update itself, called with valid pointers and ReplySize of at least 2.
+int32_t PllUpdate(HTTP_REQUEST &Request, const EVENT_DATA *Event, char *Reply, int32_t ReplySize);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/fixedtext.h"
+#include "engine/httptext.h"
 #include "engine/misc.h"
 #include "engine/sockcmd.h"
 #include "platform/winsock.h"
@@ -31,16 +32,6 @@ namespace {
 
 constexpr int kReadChunk = 128;
 constexpr int kPlainRequestBuffer = 1024;
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
-}
 
 // The text as a decimal integer; Default when it is not one.
 int DecimalOr(std::string_view s, int Default) {
@@ -68,19 +59,6 @@ int ContentLengthOf(const char *Text) {
 
 bool HasHtmlStart(const char *From) { return std::strstr(From, "<html") || std::strstr(From, "<HTML"); }
 bool HasHtmlEnd(const char *From) { return std::strstr(From, "</html") || std::strstr(From, "</HTML"); }
-
-template <typename R>
-void TerminateFields(R &r) {
-  r.ProxyHost[sizeof r.ProxyHost - 1] = 0;
-  r.Host[sizeof r.Host - 1] = 0;
-  r.Path[sizeof r.Path - 1] = 0;
-  r.Query[sizeof r.Query - 1] = 0;
-  r.Scheme[sizeof r.Scheme - 1] = 0;
-  r.Authorization[sizeof r.Authorization - 1] = 0;
-  r.UserAgent[sizeof r.UserAgent - 1] = 0;
-  r.HostHeader[sizeof r.HostHeader - 1] = 0;
-  r.Marker[sizeof r.Marker - 1] = 0;
-}
 
 template <typename R>
 void ParseUrlInto(R &Req, const char *Url, std::string &Marker, const TUrlRules &Rules) {
@@ -156,17 +134,6 @@ void ParseUrlInto(R &Req, const char *Url, std::string &Marker, const TUrlRules 
   }
 }
 
-std::string AuthorizationLine(std::string_view auth) {
-  return auth.empty() ? std::string() : "Authorization: " + std::string(auth) + "\r\n";
-}
-
-// The absolute form's beginning through a plain proxy: scheme//host:port.
-template <typename R>
-std::string ProxyPrefix(const R &Req) {
-  return std::string(FieldText(Req.Scheme)) + "//" + std::string(FieldText(Req.Host)) + ":" +
-         std::to_string(Req.Port);
-}
-
 template <typename R>
 int FormRequestImpl(R &Req, const char *Extra, char *Buf, int BufSize, const TFormClient &Client) {
   if (!Buf || BufSize <= 0) return WSAEFAULT;
@@ -177,15 +144,11 @@ int FormRequestImpl(R &Req, const char *Extra, char *Buf, int BufSize, const TFo
   TPumpGuard pump(Client.Pump);
 
   const bool viaProxy = Req.UseProxy != 0;
-  const bool tls = StartsWithNoCase(FieldText(Req.Scheme), "https") || Req.Port == 443;
+  const bool tls = IsHttpsScheme(FieldText(Req.Scheme)) || Req.Port == 443;
   std::string connect;
   if (viaProxy && tls) {
     if (!Req.Scheme[0]) SetField(Req.Scheme, "http:");
-    connect = "CONNECT " + std::string(FieldText(Req.Host)) +
-              ":443 HTTP/1.0\r\nUser-Agent: " + std::string(FieldText(Req.UserAgent)) +
-              "\r\nHost: " + std::string(FieldText(Req.HostHeader)) +
-              "\r\nContent-Length: 0\r\nProxy-Connection: Keep-Alive\r\n" + Client.ConnectNoCache +
-              "\r\n\r\n";
+    connect = ConnectRequestText(Req, Client.ConnectNoCache);
   }
   SpaceToPlus(Req.Path);
   SpaceToPlus(Req.UserAgent);
@@ -193,20 +156,16 @@ int FormRequestImpl(R &Req, const char *Extra, char *Buf, int BufSize, const TFo
   if (absolute && !Req.Scheme[0]) SetField(Req.Scheme, "http:");
   const std::string prefix = absolute ? ProxyPrefix(Req) : std::string();
   const std::string path(FieldText(Req.Path)), query(FieldText(Req.Query));
-  const std::string hostLine = "Host: " + std::string(FieldText(Req.HostHeader)) + "\r\n";
-  const std::string agentLine = "User-Agent: " + std::string(FieldText(Req.UserAgent)) + "\r\n";
-  const std::string authLine = AuthorizationLine(FieldText(Req.Authorization));
+  const THeaderLines lines = HeaderLinesOf(Req);
   std::string request;
   if (!Req.IsPost) {
-    request = "GET " + prefix + path + query + " HTTP/1.0\r\n" + Extra +
-              "Accept: */*\r\nAccept-Language: ja\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" +
-              authLine + hostLine + agentLine + "\r\n";
+    request = "GET " + prefix + path + query + " HTTP/1.0\r\n" + Extra + kAcceptLines + lines.Auth +
+              lines.Host + lines.Agent + "\r\n";
   } else {
-    request = "POST " + prefix + path +
-              " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-              "Accept: */*\r\nAccept-Language: ja\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" +
-              hostLine + agentLine + authLine + Extra + "Content-Length: " + std::to_string(query.size()) +
-              "\r\n\r\n" + query + (Client.PostBodyCrLf ? "\r\n" : "");
+    request = "POST " + prefix + path + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+              kAcceptLines + lines.Host + lines.Agent + lines.Auth + Extra +
+              "Content-Length: " + std::to_string(query.size()) + "\r\n\r\n" + query +
+              (Client.PostBodyCrLf ? "\r\n" : "");
   }
   // A request that does not fit the family's request buffer is refused, not cut.
   if (request.size() >= static_cast<size_t>(Client.RequestBufferSize) ||
@@ -271,20 +230,16 @@ std::string PlainRequestText(HTTP_REQUEST &Req, const char *Extra, const TPlainC
   else if (Req.Scheme[0])
     prefix = std::string(FieldText(Req.Scheme)) + "//" + std::string(FieldText(Req.Host));
   const std::string path(FieldText(Req.Path)), query(FieldText(Req.Query));
-  const std::string hostLine = "Host: " + std::string(FieldText(Req.HostHeader)) + "\r\n";
-  const std::string agentLine = "User-Agent: " + std::string(FieldText(Req.UserAgent)) + "\r\n";
-  const std::string authLine = AuthorizationLine(FieldText(Req.Authorization));
+  const THeaderLines lines = HeaderLinesOf(Req);
   std::string request;
   if (!Req.IsPost) {
-    request = "GET " + prefix + path + query + " HTTP/1.0\r\n" + Extra +
-              "Accept-Language: ja\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" + authLine + hostLine +
-              agentLine + "\r\n";
+    request = "GET " + prefix + path + query + " HTTP/1.0\r\n" + Extra + kPlainAcceptLines + lines.Auth +
+              lines.Host + lines.Agent + "\r\n";
   } else {
-    request = "POST " + prefix + path +
-              " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-              "Accept-Language: ja\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" +
-              hostLine + agentLine + (Client.KeepAlive ? "Connection: Keep-Alive\r\n" : "") + authLine +
-              Extra + "Content-Length: " + std::to_string(query.size() + 2) + "\r\n\r\n" + query + "\r\n";
+    request = "POST " + prefix + path + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+              kPlainAcceptLines + lines.Host + lines.Agent +
+              (Client.KeepAlive ? "Connection: Keep-Alive\r\n" : "") + lines.Auth + Extra +
+              "Content-Length: " + std::to_string(query.size() + 2) + "\r\n\r\n" + query + "\r\n";
   }
   if (request.size() >= static_cast<size_t>(kPlainRequestBuffer)) return std::string();
   return request;

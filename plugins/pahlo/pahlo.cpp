@@ -4,7 +4,6 @@
 #include <string>
 
 #include "engine/fixedtext.h"
-#include "platform/winsock.h"
 #include "plugins/common/placeholders.h"
 #include "plugins/common/pll.h"
 #include "plugins/common/pllhttp.h"
@@ -16,7 +15,12 @@ namespace {
 constexpr char kAgent[] = "Velk_PAHLO/1.0";
 constexpr char kTokenPath[] = "/ddns/p13.php";
 
-int32_t Update(HTTP_REQUEST &Req, char *Reply, int32_t ReplySize) {
+}  // namespace
+
+// The time-out stays at its initial value for every request.
+const bool PllHonoursSetup = false;
+
+int32_t PllUpdate(HTTP_REQUEST &Req, const EVENT_DATA *, char *Reply, int32_t ReplySize) {
   if (!Req.Host[0]) return PllIncomplete;
   SetField(Req.UserAgent, kAgent);
   Req.IsPost = 0;
@@ -33,29 +37,7 @@ int32_t Update(HTTP_REQUEST &Req, char *Reply, int32_t ReplySize) {
 
   SetField(Req.Host, host);
   SetField(Req.Path, path);
-  std::string expanded = ExpandPlaceholders(query, [&](char which) -> std::optional<std::string> {
-    if (which == '0') return token;
-    return std::nullopt;
-  });
-  // A query cut to fit would update with other values than the service definition asked for.
-  if (expanded.size() >= sizeof Req.Query) return PllIncomplete;
-  SetField(Req.Query, expanded);
+  if (!ExpandIntoQuery(Req, query, OnlyL0(token))) return PllIncomplete;
   Reply[0] = 0;
   return SendHttpRequest(Req, "", Reply, ReplySize - 1, PahloFormClient);
-}
-
-}  // namespace
-
-uint16_t PLL_Version() { return PllInterfaceVersion; }
-uint16_t PLL_ModuleVersion() { return PllModuleVersion; }
-// The time-out stays at its initial value for every request.
-void PLL_Setup(uint16_t, uint16_t) {}
-
-int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *, char *Reply, int32_t ReplySize) {
-  if (!Request || !Reply || ReplySize < 2) return PllIncomplete;
-  try {
-    return Update(*Request, Reply, ReplySize);
-  } catch (...) {
-    return WSAENOBUFS;
-  }
 }

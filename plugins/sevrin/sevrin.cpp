@@ -3,7 +3,6 @@
 #include <string>
 
 #include "engine/fixedtext.h"
-#include "platform/winsock.h"
 #include "plugins/common/md5.h"
 #include "plugins/common/placeholders.h"
 #include "plugins/common/pll.h"
@@ -14,7 +13,11 @@ namespace {
 
 constexpr char kAgent[] = "Velk_SEVRIN/1.0";
 
-int32_t Update(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
+}  // namespace
+
+const bool PllHonoursSetup = true;
+
+int32_t PllUpdate(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
   if (!Req.Host[0]) return PllIncomplete;
   SetField(Req.UserAgent, kAgent);
   Req.IsPost = 0;
@@ -28,9 +31,8 @@ int32_t Update(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t 
   const std::string sign = MetaContent("sign", Reply);
   if (salt.empty() || time.empty() || sign.empty()) return PllIncomplete;
 
-  const std::string password = Event ? std::string(FieldText(Event->Password)) : std::string();
-  const std::string digest = MD5Hex(MD5Hex(password, true) + "." + salt, true);
-  std::string expanded = ExpandPlaceholders(query, [&](char which) -> std::optional<std::string> {
+  const std::string digest = GnuDipDigest(Event, salt);
+  const auto values = [&](char which) -> std::optional<std::string> {
     switch (which) {
       case '0':
         return digest;
@@ -43,27 +45,8 @@ int32_t Update(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t 
       default:
         return std::nullopt;
     }
-  });
-  // A query cut to fit would be refused by the server or update something else.
-  if (expanded.size() >= sizeof Req.Query) return PllIncomplete;
-  SetField(Req.Query, expanded);
+  };
+  if (!ExpandIntoQuery(Req, query, values)) return PllIncomplete;
   Reply[0] = 0;
   return SendHttpRequest(Req, "", Reply, ReplySize - 1, PlainClient);
-}
-
-}  // namespace
-
-uint16_t PLL_Version() { return PllInterfaceVersion; }
-uint16_t PLL_ModuleVersion() { return PllModuleVersion; }
-void PLL_Setup(uint16_t Code, uint16_t Value) {
-  if (Code == 0) PluginTimeout = Value;
-}
-
-int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
-  if (!Request || !Reply || ReplySize < 2) return PllIncomplete;
-  try {
-    return Update(*Request, Event, Reply, ReplySize);
-  } catch (...) {
-    return WSAENOBUFS;
-  }
 }

@@ -37,7 +37,11 @@ std::string_view TrimControls(std::string_view s) {
   return s;
 }
 
-int32_t Update(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
+}  // namespace
+
+const bool PllHonoursSetup = true;
+
+int32_t PllUpdate(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
   std::memset(Reply, 0, static_cast<size_t>(ReplySize));
   TPumpGuard noPump(false);
   Req.Host[sizeof Req.Host - 1] = 0;
@@ -49,8 +53,7 @@ int32_t Update(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t 
   PauseMs(kPauseMs);
   ReceiveData(sock, nullptr, Reply, ReplySize - 1, TReceiveForm::Line);
   const std::string salt(TrimControls(Reply));
-  const std::string password = Event ? std::string(FieldText(Event->Password)) : std::string();
-  const std::string digest = MD5Hex(MD5Hex(password, true) + "." + salt, true);
+  const std::string digest = GnuDipDigest(Event, salt);
   bool offline = false;
   std::string line = ExpandPlaceholders(FieldText(Req.Query), [&](char which) -> std::optional<std::string> {
     if (which == '0') return digest;
@@ -73,21 +76,4 @@ int32_t Update(HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, int32_t 
   if (offline) PutReply(Reply, ReplySize, PllOffline);
   Disconnect(sock);
   return 0;
-}
-
-}  // namespace
-
-uint16_t PLL_Version() { return PllInterfaceVersion; }
-uint16_t PLL_ModuleVersion() { return PllModuleVersion; }
-void PLL_Setup(uint16_t Code, uint16_t Value) {
-  if (Code == 0) PluginTimeout = Value;
-}
-
-int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
-  if (!Request || !Reply || ReplySize < 2) return PllIncomplete;
-  try {
-    return Update(*Request, Event, Reply, ReplySize);
-  } catch (...) {
-    return WSAENOBUFS;
-  }
 }

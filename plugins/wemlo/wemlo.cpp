@@ -3,7 +3,6 @@
 #include <string>
 
 #include "engine/fixedtext.h"
-#include "platform/winsock.h"
 #include "plugins/common/placeholders.h"
 #include "plugins/common/pll.h"
 #include "plugins/common/pllhttp.h"
@@ -13,7 +12,11 @@ namespace {
 
 constexpr char kAgent[] = "Velk_WEMLO/1.0";
 
-int32_t Update(HTTP_REQUEST &Req, char *Reply, int32_t ReplySize) {
+}  // namespace
+
+const bool PllHonoursSetup = true;
+
+int32_t PllUpdate(HTTP_REQUEST &Req, const EVENT_DATA *, char *Reply, int32_t ReplySize) {
   if (!Req.Host[0]) return PllIncomplete;
   SetField(Req.UserAgent, kAgent);
   Req.IsPost = 1;
@@ -33,30 +36,7 @@ int32_t Update(HTTP_REQUEST &Req, char *Reply, int32_t ReplySize) {
   const std::string id = InputValueByName("input", "ID", Reply, kShortValueBuffer);
   if (id.empty()) return result;
   SetField(Req.Path, path);
-  std::string expanded = ExpandPlaceholders(updateForm, [&](char which) -> std::optional<std::string> {
-    if (which == '0') return id;
-    return std::nullopt;
-  });
-  // A form cut to fit would update with other values than the service definition asked for.
-  if (expanded.size() >= sizeof Req.Query) return PllIncomplete;
-  SetField(Req.Query, expanded);
+  if (!ExpandIntoQuery(Req, updateForm, OnlyL0(id))) return PllIncomplete;
   Reply[0] = 0;
   return SendHttpRequest(Req, "", Reply, ReplySize - 1, PlainClient);
-}
-
-}  // namespace
-
-uint16_t PLL_Version() { return PllInterfaceVersion; }
-uint16_t PLL_ModuleVersion() { return PllModuleVersion; }
-void PLL_Setup(uint16_t Code, uint16_t Value) {
-  if (Code == 0) PluginTimeout = Value;
-}
-
-int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *, char *Reply, int32_t ReplySize) {
-  if (!Request || !Reply || ReplySize < 2) return PllIncomplete;
-  try {
-    return Update(*Request, Reply, ReplySize);
-  } catch (...) {
-    return WSAENOBUFS;
-  }
 }

@@ -1,19 +1,30 @@
 #include "engine/dial.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/evdat.h"
+#include "engine/fixedtext.h"
 #include "engine/global.h"
+#include "engine/scheduler.h"
 #include "engine/uRASAPI.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/ras_backend.h"
 #include "tests/common/test_util.h"
+#include "tests/engine/support/net_peers.h"
+#include "tests/engine/support/scripted_peer.h"
 
 namespace {
 
@@ -48,6 +59,8 @@ class Dial : public testing::Test {
  protected:
   void SetUp() override {
     g_notes = &notes_;
+    // Never the machine's own pppd.
+    setenv("VELK_PPPD", dir_.file("no-pppd").c_str(), 1);
     UnloadRasApi();
     DialConnection = 0;
     Scheduler.DialState = 0;
@@ -55,7 +68,14 @@ class Dial : public testing::Test {
   void TearDown() override {
     UnloadRasApi();
     unsetenv("VELK_RAS_PHONEBOOK");
+    unsetenv("VELK_PPPD");
     g_notes = nullptr;
+  }
+  void ClearNotes() {
+    std::lock_guard<std::mutex> lock(notes_.mu);
+    notes_.calls.clear();
+    notes_.threads.clear();
+    notes_.ended = false;
   }
   void UsePhonebook(const std::string &text) {
     WriteTestFile(dir_.file("phonebook"), text);
@@ -228,11 +248,7 @@ TEST_F(Dial, CredentialsGivenOverrideTheStoredOnes) {
   };
   UsePhonebook(kBook);
   for (const Case &c : cases) {
-    {
-      std::lock_guard<std::mutex> lock(notes_.mu);
-      notes_.calls.clear();
-      notes_.ended = false;
-    }
+    ClearNotes();
     ASSERT_EQ(DialEntry(c.entry, c.user, c.password, Notifier), 0u);
     ASSERT_TRUE(WaitForEnd());
     // Only the outcome is shown: a password never reaches the test's output.
@@ -317,4 +333,282 @@ TEST_F(Dial, OnlySixteenConnectionsAreLookedAt) {
   EXPECT_TRUE(IsEntryConnected("Line 0"));
   EXPECT_TRUE(IsEntryConnected("Line 15"));
   EXPECT_FALSE(IsEntryConnected("Line 16"));
+}
+
+// --- pppd ---
+// The real backend against tests/peers/pppd_standin.py, named pppd, in a network namespace of
+// the test's own where the stand-in's interfaces come and go.
+
+namespace {
+
+constexpr char kSecret[] = "Pw-7f3e-secret";
+
+class PppDial : public Dial {
+ protected:
+  void SetUp() override {
+    Dial::SetUp();
+    CreateDir(dir_.file("peers"));
+    CreateDir(dir_.file("run"));
+    std::filesystem::create_symlink(PeersDir() + "/pppd_standin.py", dir_.file("pppd"));
+    setenv("VELK_PPPD", dir_.file("pppd").c_str(), 1);
+    setenv("VELK_PPP_PEERS_DIR", dir_.file("peers").c_str(), 1);
+    setenv("VELK_PPP_RUN_DIR", dir_.file("run").c_str(), 1);
+  }
+  void TearDown() override {
+    HangUpAll();
+    Dial::TearDown();
+    unsetenv("VELK_PPP_PEERS_DIR");
+    unsetenv("VELK_PPP_RUN_DIR");
+  }
+  // A peer file; `standin` says what the stand-in does with it.
+  void Peer(const std::string &name, const std::string &standin) {
+    WriteTestFile(dir_.file("peers/" + name), "# a peer\n#standin " + standin + "\nnoauth\n");
+  }
+  // The pid in the link's pid file, 0 without one.
+  int LinkPid(const std::string &link) {
+    return std::atoi(ReadTestFile(dir_.file("run/ppp-" + link + ".pid")).c_str());
+  }
+  // Waits until the process is gone (reaped or not ours).
+  static bool Gone(int pid) {
+    for (int i = 0; i < 200; ++i) {
+      std::string stat = ReadTestFile("/proc/" + std::to_string(pid) + "/stat");
+      if (stat.empty() || stat.find(") Z ") != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(PppDial, PhonebookIsThePeersFolder) {
+  for (const char *name : {"provider", "Office", "office", ".hidden", "with space", "a~"}) Peer(name, "");
+  CreateDir(dir_.file("peers/folder"));
+  std::vector<std::string> list;
+  ASSERT_EQ(GetPhonebookEntries(list), 0u);
+  EXPECT_EQ(list, (std::vector<std::string>{"Office", "a~", "office", "provider"}));
+  for (int i = 0; i < 100; ++i) Peer("p" + std::to_string(i), "");
+  list.clear();
+  EXPECT_EQ(GetPhonebookEntries(list), 603u);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(PppDial, UnavailableWithoutPppdOrPeersFolder) {
+  Peer("isp", "");
+  struct Case {
+    const char *pppd, *peers;
+  } cases[] = {{"no-pppd", "peers"}, {"pppd", "no-peers"}};
+  for (const Case &c : cases) {
+    setenv("VELK_PPPD", dir_.file(c.pppd).c_str(), 1);
+    setenv("VELK_PPP_PEERS_DIR", dir_.file(c.peers).c_str(), 1);
+    UnloadRasApi();
+    std::vector<std::string> list;
+    EXPECT_EQ(GetPhonebookEntries(list), 1u) << c.pppd << " " << c.peers;
+    EXPECT_EQ(DialEntry("isp", "", "", Notifier), 1u);
+    EXPECT_FALSE(IsEntryConnected("isp"));
+    EXPECT_EQ(HangUpEntry(""), 0u);
+  }
+}
+
+TEST_F(PppDial, DialConnectsAndHangsUpWithoutShowingThePassword) {
+  if (RerunInNetworkNamespace()) return;
+  Peer("isp", std::string("ifname=ppp3 address=10.64.0.3 user=alice password=") + kSecret);
+  ASSERT_EQ(DialEntry("isp", "alice", kSecret, Notifier), 0u);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_EQ(LastCall(), std::make_pair(uint32_t{RASCS_Connected}, 0u));
+  EXPECT_EQ(Scheduler.DialState.load(), 5);
+  {
+    std::lock_guard<std::mutex> lock(notes_.mu);
+    EXPECT_EQ(notes_.calls.front().first, uint32_t{RASCS_OpenPort});
+    for (auto id : notes_.threads) EXPECT_NE(id, std::this_thread::get_id());
+  }
+  EXPECT_TRUE(IsEntryConnected("isp"));
+  EXPECT_FALSE(IsEntryConnected("ISP"));
+  EXPECT_EQ(ReadTestFile(dir_.file("run/standin-isp.txt")), "auth ok\n");  // it did get the password
+  const int pid = LinkPid("isp");
+  ASSERT_GT(pid, 0);
+  std::string cmdline = ReadTestFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+  EXPECT_NE(cmdline.find(" call isp linkname isp nodetach user alice plugin passwordfd.so passwordfd 3"),
+            std::string::npos)
+      << cmdline;
+  EXPECT_EQ(cmdline.find(kSecret), std::string::npos);
+  EXPECT_EQ(ReadTestFile("/proc/" + std::to_string(pid) + "/environ").find(kSecret), std::string::npos);
+
+  EXPECT_EQ(HangUpEntry(""), 0u);
+  EXPECT_EQ(DialConnection, 0u);
+  EXPECT_FALSE(IsEntryConnected("isp"));
+  EXPECT_TRUE(Gone(pid));
+  EXPECT_EQ(LinkPid("isp"), 0);
+  // Hung up by us: no outcome after the connection.
+  EXPECT_EQ(LastCall(), std::make_pair(uint32_t{RASCS_Connected}, 0u));
+}
+
+TEST_F(PppDial, PppdExitStatusesReachTheNotifierAsRasErrors) {
+  struct Case {
+    const char *peer, *standin;
+    uint32_t error;
+  } cases[] = {
+      {"wrong-password", "user=alice password=other", 691},
+      {"refused-options", "exit=2", 625},
+      {"connect-script", "exit=8", 651},
+      {"negotiation", "exit=10", 720},
+      {"modem-hangup", "exit=16", 629},
+      {"peer-dead", "exit=15", 718},
+  };
+  for (const Case &c : cases) Peer(c.peer, c.standin);
+  for (const Case &c : cases) {
+    ClearNotes();
+    ASSERT_EQ(DialEntry(c.peer, "alice", kSecret, Notifier), 0u) << c.peer;
+    ASSERT_TRUE(WaitForEnd()) << c.peer;
+    EXPECT_EQ(LastCall().second, c.error) << c.peer;
+    EXPECT_EQ(Scheduler.DialState.load(), 2) << c.peer;
+    EXPECT_FALSE(IsEntryConnected(c.peer)) << c.peer;
+    EXPECT_FALSE(GetRasStatusText(LastCall().first, c.error).empty()) << c.peer;
+  }
+  EXPECT_EQ(ReadTestFile(dir_.file("run/standin-wrong-password.txt")), "auth refused\n");
+  EXPECT_EQ(GetRasStatusText(0, 691),
+            "Access was denied because the username and/or password was invalid on the domain.");
+  // No such peer, and a name that is not a peer's: nothing starts.
+  EXPECT_EQ(DialEntry("nowhere", "", "", Notifier), 623u);
+  EXPECT_EQ(DialEntry("../peers/wrong-password", "", "", Notifier), 623u);
+}
+
+TEST_F(PppDial, HangUpOneAndAll) {
+  if (RerunInNetworkNamespace()) return;
+  Peer("ours", "ifname=ppp1 address=10.64.0.1");
+  Peer("stubborn", "ifname=ppp2 address=10.64.0.2 ignore-term=1");
+  Peer("elsewhere", "ifname=ppp4 address=10.64.0.4");
+  // A link started by someone else, found through its pid file.
+  ChildProcess other({dir_.file("pppd"), "call", "elsewhere", "linkname", "elsewhere", "nodetach"});
+  ASSERT_EQ(DialEntry("ours", "", "", Notifier), 0u);
+  ASSERT_TRUE(WaitForEnd());
+  const HRASCONN own = DialConnection;
+  for (int i = 0; i < 200 && !IsEntryConnected("elsewhere"); ++i) usleep(50000);
+  ASSERT_TRUE(IsEntryConnected("elsewhere"));
+  EXPECT_EQ(HangUpEntry("elsewhere"), 0u);
+  EXPECT_FALSE(IsEntryConnected("elsewhere"));
+  EXPECT_EQ(other.Wait(10000) >> 8, 5);  // ended by SIGTERM, as pppd does
+  EXPECT_EQ(DialConnection, own);
+  EXPECT_TRUE(IsEntryConnected("ours"));
+
+  ClearNotes();
+  ASSERT_EQ(DialEntry("stubborn", "", "", Notifier), 0u);
+  ASSERT_TRUE(WaitForEnd());
+  const int ours = LinkPid("ours"), stubborn = LinkPid("stubborn");
+  HangUpAll();
+  EXPECT_EQ(DialConnection, 0u);
+  for (const char *e : {"ours", "stubborn", "elsewhere"}) EXPECT_FALSE(IsEntryConnected(e)) << e;
+  EXPECT_TRUE(Gone(ours));
+  EXPECT_TRUE(Gone(stubborn));  // SIGTERM was not enough
+  EXPECT_EQ(LinkPid("stubborn"), 0);
+}
+
+// One scheduler run: an event that dials when not connected dials the peer, updates once the
+// link is up, and a hang-up event ends the link.
+TEST_F(PppDial, SchedulerDialsUpdatesAndHangsUp) {
+  if (RerunInNetworkNamespace()) return;
+  Peer("isp", std::string("ifname=ppp5 address=10.64.0.5 user=alice password=") + kSecret);
+  ScriptedPeer peer(PeerScript().Accept().Http().Send(HttpReply("200 OK", "good 10.64.0.5")).Close());
+  TempDir program;
+  SetAppDir(program.path());
+  CreateDir(program.file("plug-in"));
+  WriteTestFile(program.file("plug-in/loop.plg"),
+                "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
+                    std::to_string(peer.Port()) + "/update?h=<H>\n[Response]\n1=good\n");
+  WriteTestFile(program.file("adapters"), "if 9 ppp ppp5\nip 9 10.64.0.5 255.255.255.255\n");
+  setenv("VELK_FAKE_ADAPTERS", program.file("adapters").c_str(), 1);
+  const TSettings saved = Settings;
+  Settings = TSettings{};
+  Settings.Log = true;
+  Settings.CheckMode = 1;
+  Settings.CheckNotPrivate = false;
+  std::string reports;
+  TServicePolicy policy([&](int, const std::string &text) { reports += text; });
+  TServiceScheduler scheduler(policy);
+  FreeEvents();
+  for (uint8_t kind : {0, 3}) {
+    auto *e = new EVENT_DATA{};
+    e->Version = 7;
+    e->ID = static_cast<uint16_t>(EventList.size());
+    e->Enabled = 1;
+    e->EventType = kind;
+    e->Frequency = 4;
+    e->IntervalIndex = 12;
+    e->LastResult = -1;
+    e->NextTime = Now() - 1.0 / 1440;
+    EventList.push_back(e);
+  }
+  EVENT_DATA &update = *EventList[0], &hangUp = *EventList[1];
+  SetField(update.Title, "更新");
+  SetField(update.Service, "loop");
+  SetField(update.Host, "www");
+  update.DialMode = 2;
+  SetField(update.CommandLine, "isp");
+  SetField(update.DialUser, "alice");
+  SetField(update.DialPassword, kSecret);
+  SetField(hangUp.Title, "切断");
+  ServicePhase = 0;
+  Scheduler.IPCheckCountdown = 600;
+  Scheduler.PingCountdown = 600;
+
+  std::string cmdline, environment;
+  int pid = 0;
+  for (int i = 0; i < 40 && hangUp.LastResult == -1; ++i) {
+    // Ticks come every 5 seconds; the stand-in needs less than that to connect.
+    for (int w = 0; w < 400 && Scheduler.DialState == 1; ++w) usleep(50000);
+    if (Scheduler.DialState == 5 && pid == 0) {
+      pid = LinkPid("isp");
+      cmdline = ReadTestFile("/proc/" + std::to_string(pid) + "/cmdline");
+      environment = ReadTestFile("/proc/" + std::to_string(pid) + "/environ");
+    }
+    scheduler.Tick();
+  }
+  EXPECT_EQ(+update.LastResult, 1);
+  EXPECT_EQ(+hangUp.LastResult, 0);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Gone(pid));
+  EXPECT_FALSE(IsEntryConnected("isp"));
+  EXPECT_EQ(DialConnection, 0u);
+  EXPECT_TRUE(peer.Finish());
+  EXPECT_NE(peer.Received(1).find("GET /update?h=www "), std::string::npos);
+  const std::string log = ReadTestFile(program.file("log/events.log"));
+  EXPECT_NE(log.find("切断処理を実行しました"), std::string::npos);
+  EXPECT_NE(cmdline.find("alice"), std::string::npos);
+  for (const std::string &text :
+       {cmdline, environment, log, ReadTestFile(program.file("log/id000000.log")), reports})
+    EXPECT_EQ(text.find(kSecret), std::string::npos);
+
+  FreeEvents();
+  ServicePhase = -1;
+  Scheduler.DialState = 0;
+  Settings = saved;
+  unsetenv("VELK_FAKE_ADAPTERS");
+}
+
+TEST(PppPidFile, Parsing) {
+  struct Case {
+    const char *text;
+    bool ok;
+    int pid;
+    const char *ifname;
+  } cases[] = {
+      {"1234\n", true, 1234, ""},
+      {"1234\nppp0\n", true, 1234, "ppp0"},
+      {"1234\nppp0", true, 1234, "ppp0"},
+      {"1234\n../../etc\n", true, 1234, ""},
+      {"1234\nname-far-too-long0\n", true, 1234, ""},
+      {"", false, 0, ""},
+      {"0\nppp0\n", false, 0, ""},
+      {"-5\n", false, 0, ""},
+      {"12x\n", false, 0, ""},
+      {"2147483648\n", false, 0, ""},
+  };
+  for (const Case &c : cases) {
+    int pid = -1;
+    std::string ifname = "before";
+    EXPECT_EQ(PppParsePidFile(c.text, pid, ifname), c.ok) << c.text;
+    EXPECT_EQ(pid, c.pid) << c.text;
+    EXPECT_EQ(ifname, c.ifname) << c.text;
+  }
 }

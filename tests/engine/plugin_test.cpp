@@ -7,6 +7,7 @@
 
 #include "engine/fixedtext.h"
 #include "engine/global.h"
+#include "platform/winsock.h"
 #include "tests/engine/support/program_dir.h"
 #include "tests/engine/support/scripted_peer.h"
 
@@ -52,6 +53,16 @@ TEST_F(PluginUpdateTest, CallsThePluginWithTheTimeoutAndClassifiesItsReply) {
   Settings.NetworkTimeout = 45;
   EXPECT_EQ(Run("Sample", "mode=echo"), 1);
   EXPECT_EQ(Reply(), "HTTP/1.0 200 OK\r\n\r\nupdate successful timeout=45 setup=1 host=127.0.0.1 user=alice");
+}
+
+bool IdlePump() { return false; }
+
+TEST_F(PluginUpdateTest, APluginWithoutThePumpExportWorksAsBefore) {
+  dir_.InstallPlugin("testpll", "Old");
+  SetPumpHook(IdlePump);
+  const int code = Run("Old", "mode=echo");
+  SetPumpHook(nullptr);
+  EXPECT_EQ(code, 1);
 }
 
 TEST_F(PluginUpdateTest, OnlyTheLow16BitsOfTheVersionCount) {

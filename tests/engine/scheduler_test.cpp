@@ -22,6 +22,7 @@
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
 #include "engine/global.h"
+#include "engine/reply.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "tests/common/test_util.h"
@@ -78,6 +79,7 @@ class SchedulerCore : public testing::Test {
     FreeEvents();
     ServicePhase = -1;
     ServiceStatusText.Set("");
+    setenv("VELK_PPPD", dir_.file("no-pppd").c_str(), 1);  // never the machine's own pppd
   }
   void TearDown() override {
     FreeEvents();
@@ -86,9 +88,11 @@ class SchedulerCore : public testing::Test {
     unsetenv("VELK_FAKE_ADAPTERS");
     unsetenv("VELK_IPHELPER");
     unsetenv("VELK_RAS_PHONEBOOK");
+    unsetenv("VELK_PPPD");
   }
   static void ResetScheduler() {
     Scheduler.DialState = 0;
+    Scheduler.DialErrorShown = false;
     Scheduler.DialCountdown = 0;
     Scheduler.PauseCountdown = 0;
     Scheduler.IPCheckCountdown = 0;
@@ -714,6 +718,65 @@ TEST_F(SchedulerCore, DialEntryFailureGives103WithTheRasText) {
   EXPECT_EQ(+e.LastResult, 103);
   EXPECT_EQ(Scheduler.DialState, 0);
   EXPECT_EQ(view_.panel[0], GetRasStatusText(0, 1));
+}
+
+// After a time-out or a drop the failure shows the text of 103, never an earlier run's; an
+// error the notifier reported stays.
+TEST_F(SchedulerCore, FailedDialUpReportsItsOwnText) {
+  TWindowedScheduler windowedTick(windowed_);
+  TServiceScheduler serviceTick(service_);
+  std::string text103;
+  GetResultMessage(103, "", text103);
+  const std::string rasText = GetRasStatusText(0, 691);
+  for (TSchedulerPolicy *policy :
+       {static_cast<TSchedulerPolicy *>(&windowed_), static_cast<TSchedulerPolicy *>(&service_)}) {
+    for (bool notifierError : {false, true}) {
+      FreeEvents();
+      EVENT_DATA &e = AddEvent("回線", 0, 4);
+      e.DialMode = 2;
+      SetField(e.CommandLine, "isp");
+      policy->SetStatusText("前回の結果");
+      Scheduler.DialState = 1;
+      Scheduler.DialErrorShown = false;
+      if (notifierError)
+        DialNotify(*policy, RASCS_Authenticate, 691);
+      else
+        Scheduler.DialState = 2;  // what the dial wait leaves at its time-out
+      ExecuteEvent(*policy, 0, e);
+      EXPECT_EQ(+e.LastResult, 103);
+      EXPECT_EQ(policy->StatusText(), notifierError ? rasText : text103) << notifierError;
+      EXPECT_NE(ActivityLog().find("　 " + (notifierError ? rasText : text103) + "\r\n"), std::string::npos);
+    }
+  }
+}
+
+// A notifier that answers before DialEntry returns is not overwritten by the wait for it.
+TEST_F(SchedulerCore, FastNotifierIsNotOverwritten) {
+  WriteTestFile(File("phonebook"), "[fast]\nInline=1\n[fast fail]\nInline=1\nDial=fail 676\n");
+  setenv("VELK_RAS_PHONEBOOK", File("phonebook").c_str(), 1);
+  RasFreeLibrary();
+  TWindowedScheduler windowedTick(windowed_);
+  TServiceScheduler serviceTick(service_);
+  for (TSchedulerPolicy *policy :
+       {static_cast<TSchedulerPolicy *>(&windowed_), static_cast<TSchedulerPolicy *>(&service_)}) {
+    for (const char *entry : {"fast", "fast fail"}) {
+      HangUpAll();
+      Scheduler.DialState = 0;
+      policy->SetStatusText("");
+      FreeEvents();
+      EVENT_DATA &e = AddEvent("回線", 0, 4);
+      e.DialMode = 2;
+      SetField(e.CommandLine, entry);
+      ExecuteEvent(*policy, 0, e);
+      EXPECT_EQ(+e.LastResult, -1) << entry;  // dialling started: nothing recorded
+      const bool fails = std::string(entry) == "fast fail";
+      EXPECT_EQ(Scheduler.DialState, fails ? 2 : 5) << entry;
+      EXPECT_EQ(policy->StatusText(), fails ? GetRasStatusText(0, 676) : "") << entry;
+    }
+  }
+  HangUpAll();
+  unsetenv("VELK_RAS_PHONEBOOK");
+  RasFreeLibrary();
 }
 
 TEST_F(SchedulerCore, WindowedDialWaitTimesOutThenHangsUp) {

@@ -12,6 +12,7 @@
 #include "engine/srvdat.h"
 #include "engine/wincmd.h"
 #include "tests/engine/support/program_dir.h"
+#include "tests/engine/support/run_update.h"
 #include "tests/engine/support/scripted_peer.h"
 
 namespace {
@@ -49,17 +50,7 @@ class UpdateTest : public testing::Test {
     }
   }
   // Runs the update in the shared reply buffer; returns the code, keeps the reply and the text.
-  int Update() {
-    char *buf = LockRecvBuffer();
-    EXPECT_NE(buf, nullptr);
-    if (!buf) return -1;
-    buf[0] = '\0';
-    int code = ExecuteUpdate(&event_, def_, buf, RecvBufferSize());
-    reply_ = buf;
-    UnlockRecvBuffer();
-    GetResultMessage(code, plg_, text_);
-    return code;
-  }
+  int Update() { return RunUpdate(event_, def_, plg_, reply_, text_); }
   static std::string Url(const ScriptedPeer &peer, const std::string &rest) {
     return "http://127.0.0.1:" + std::to_string(peer.Port()) + rest;
   }

@@ -177,6 +177,28 @@ TEST(StartProgram, NoInheritedDescriptorsAndNullStdio) {
   close(leaked);
 }
 
+// A descriptor handed over arrives as 3, whatever its number here; nothing else is inherited.
+TEST(StartProgram, HandedDescriptorBecomesThree) {
+  TempDir dir;
+  int file = open(dir.file("f").c_str(), O_WRONLY | O_CREAT, 0600);
+  int leaked = fcntl(file, F_DUPFD, 20);  // no close-on-exec on purpose
+  close(file);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(write(fds[1], "handed", 6), 6);
+  close(fds[1]);
+  std::string script = "test -e /proc/$$/fd/4 && exit 1; test -e /proc/$$/fd/" + std::to_string(leaked) +
+                       " && exit 1; cat <&3 > " + dir.file("got");
+  int pid = StartProgram({"sh", "-c", script}, nullptr, fds[0]);
+  close(fds[0]);
+  ASSERT_GT(pid, 0);
+  int code = -2;
+  ASSERT_TRUE(WaitProgram(pid, 5000, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadTestFile(dir.file("got")), "handed");
+  close(leaked);
+}
+
 TEST(StartProgram, OwnSessionAndDefaultSignals) {
   auto old = signal(SIGPIPE, SIG_IGN);
   int pid = StartProgram({"sleep", "10"}, nullptr);

@@ -94,6 +94,26 @@ TEST_F(Sevrin, UnreachableServer) {
   EXPECT_EQ(reply_, "");
 }
 
+TEST_F(Sevrin, TheTimeOutOfSetupAppliesToTheUpdateRequest) {
+  Settings.NetworkTimeout = 1;
+  PeerScript script;
+  script.Accept().Http().Send(LoginPage()).Close();
+  script.Accept().Http().Sleep(2500).Send(kUpdated).Close();
+  ScriptedPeer peer(script);
+  Define("sevrin", "http://127.0.0.1:" + Port(peer) + "/u.cgi?pass=<L0>", kResponses);
+  EXPECT_EQ(Update(), 93);
+}
+
+TEST_F(Sevrin, UpdateRequestRefused) {
+  // The login page comes, then the server is gone.
+  PeerScript script;
+  script.Accept().Http().Send(LoginPage()).Close();
+  ScriptedPeer peer(script);
+  Define("sevrin", "http://127.0.0.1:" + Port(peer) + "/u.cgi?pass=<L0>", kResponses);
+  EXPECT_EQ(Update(), 92);
+  EXPECT_EQ(reply_, "");
+}
+
 class Tiskel : public PluginHostTest {
  protected:
   Tiskel() { Install("tiskel"); }
@@ -132,6 +152,33 @@ TEST_F(Tiskel, TimeOutOfSetupAppliesToTheGreeting) {
   Define("tiskel", "127.0.0.1:" + Port(peer) + "/?alice:<L0>:h:0", "[Response]\r\n1=0\r\n");
   EXPECT_EQ(Update(), 80);
   EXPECT_EQ(reply_, "late-salt\n");
+  EXPECT_EQ(peer.Received(1), "alice:" + std::string(kNoSaltDigest) + ":h:0\n");
+}
+
+TEST_F(Tiskel, AnOverlongLineIsNotSent) {
+  PeerScript script;
+  script.Accept().Send(std::string(kSalt) + "\n").Drain().Close();
+  ScriptedPeer peer(script);
+  // Each placeholder becomes the 32 digits of the digest: 60 of them make 1920 characters.
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "<L0>";
+  Define("tiskel", "127.0.0.1:" + Port(peer) + "/?" + line);
+  EXPECT_EQ(Update(), 92);  // the plug-in's 80
+  peer.Finish(5000);
+  EXPECT_EQ(peer.Received(1), "");
+}
+
+TEST_F(Tiskel, ASilentServer) {
+  // No greeting and no answer within the time-out: the line goes out with an empty salt and
+  // nothing comes back, which is no success.
+  Settings.NetworkTimeout = 1;
+  PeerScript script;
+  script.Accept().Line().Sleep(3000).Close();
+  ScriptedPeer peer(script);
+  Define("tiskel", "127.0.0.1:" + Port(peer) + "/?alice:<L0>:h:0", "[Response]\r\n1=0\r\n");
+  EXPECT_EQ(Update(), 94);
+  EXPECT_EQ(reply_, "");
+  peer.Finish(5000);
   EXPECT_EQ(peer.Received(1), "alice:" + std::string(kNoSaltDigest) + ":h:0\n");
 }
 

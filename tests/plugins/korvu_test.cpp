@@ -63,11 +63,6 @@ const std::string kConfirm =
     "<html><body>以下の内容で設定します。<form method=\"POST\">"
     "<input type=\"submit\" name=\"create\" value=\"設定する\"></form></body></html>\r\n";
 
-SitePage Needs(SitePage p, const std::string &cookie) {
-  p.needCookie = cookie;
-  return p;
-}
-
 // The member pages up to the menu: the login answer sets the first session cookie and sends the
 // visitor to the form; the access script replaces the cookie and sends it to the menu.
 SitePages LoginPages(const std::string &form = kLoginForm, const std::string &menu = kMenu) {
@@ -83,10 +78,9 @@ SitePages LoginPages(const std::string &form = kLoginForm, const std::string &me
   };
 }
 
+// The member pages behind the menu need the menu's session cookie.
 SitePages With(SitePages pages, const std::string &path, std::vector<SitePage> answers) {
-  for (auto &p : answers) p.needCookie = "KSESSION=m-42";
-  pages.emplace_back(path, answers);
-  return pages;
+  return With(std::move(pages), path, std::move(answers), "KSESSION=m-42");
 }
 
 class KorvuTest : public testing::Test {
@@ -233,6 +227,36 @@ TEST_F(KorvuTest, OfflineWithAForwardingUrl) {
   r = site.Request(7);
   EXPECT_EQ(RequestLine(r), "POST /korvu/update/online_offline/OnOff_process.jsp? HTTP/1.0");
   EXPECT_EQ(Body(r), "create=" + UrlEncode("設定する"));
+}
+
+TEST_F(KorvuTest, RecordConfirmationWithoutCreateEndsThere) {
+  SitePages pages = With(LoginPages(), "/korvu/update/menu_intf.jsp", {Page(kRecordPage)});
+  pages =
+      With(pages, "/korvu/update/modify/ModInfo_comp.jsp", {Page("<html>入力内容に誤りがあります</html>")});
+  MemberSite site(pages);
+  Define(site, "192.0.2.44", "1");
+  EXPECT_EQ(host.Update(), 80);
+  EXPECT_NE(host.reply.find("入力内容に誤りがあります"), std::string::npos);
+  EXPECT_EQ(site.Count(), 6) << "nothing goes to mod_DB_update";
+}
+
+TEST_F(KorvuTest, OfflinePageWithoutForwardUrlEndsThere) {
+  MemberSite site(
+      With(LoginPages(), "/korvu/update/menu_intf.jsp", {Page("<html>オフライン設定はできません</html>")}));
+  Define(site, "", "3");
+  EXPECT_EQ(host.Update(), 80);
+  EXPECT_NE(host.reply.find("オフライン設定はできません"), std::string::npos);
+  EXPECT_EQ(site.Count(), 5) << "nothing goes to OnOff_confirm";
+}
+
+TEST_F(KorvuTest, AServerThatFallsSilentAfterTheLogin) {
+  SitePage silent;
+  silent.silent = true;
+  MemberSite site(With(LoginPages(), "/korvu/update/menu_intf.jsp", {silent}));
+  Define(site, "", "1");
+  EXPECT_EQ(host.Update(), 92);
+  EXPECT_EQ(host.reply, "Page Error");
+  EXPECT_EQ(site.Count(), 5);
 }
 
 TEST_F(KorvuTest, OtherModesStopAtTheMenu) {

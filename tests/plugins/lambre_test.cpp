@@ -8,6 +8,7 @@
 
 #include "engine/fixedtext.h"
 #include "engine/misc.h"
+#include "tests/engine/support/net_peers.h"
 #include "tests/plugins/support/member_site.h"
 #include "tests/plugins/support/plugin_host.h"
 
@@ -56,11 +57,6 @@ const std::string kConfirm =
     "<html><body><form method=\"POST\"><input type=\"submit\" name=\"create\" "
     "value=\"設定\"></form></body></html>";
 
-SitePage Needs(SitePage p, const std::string &cookie) {
-  p.needCookie = cookie;
-  return p;
-}
-
 // The certification servlet keeps its session under /wacs, the DNS pages theirs under /ddns.
 SitePages CertPages(const std::string &form = kCertForm, const std::string &menu = kMenu) {
   return {
@@ -75,10 +71,9 @@ SitePages CertPages(const std::string &form = kCertForm, const std::string &menu
   };
 }
 
+// The member pages behind the menu need the menu's session cookie.
 SitePages With(SitePages pages, const std::string &path, std::vector<SitePage> answers) {
-  for (auto &p : answers) p.needCookie = "DDNS=d-7";
-  pages.emplace_back(path, answers);
-  return pages;
+  return With(std::move(pages), path, std::move(answers), "DDNS=d-7");
 }
 
 class LambreTest : public testing::Test {
@@ -330,6 +325,32 @@ TEST_F(LambreTest, AnEmptyAnswerIsAPageErrorToClassify) {
   Define(site, "", "1");
   EXPECT_EQ(host.Update(), 32);
   EXPECT_EQ(host.reply, "Page Error");
+}
+
+TEST_F(LambreTest, AServerThatFallsSilentMidDialogue) {
+  SitePage silent;
+  silent.silent = true;
+  MemberSite site(With(CertPages(), "/ddns/update/menu_intf.jsp", {silent}));
+  Define(site, "", "1");
+  EXPECT_EQ(host.Update(), 32) << "lambre keeps the result 0: its Page Error is classified";
+  EXPECT_EQ(host.reply, "Page Error");
+  EXPECT_EQ(site.Count(), 5);
+}
+
+TEST_F(LambreTest, PagesBehindHttps) {
+  TrustTestCa();
+  SitePages pages = CertPages();
+  pages[0].second = {Redirect("https://127.0.0.1:{TLSPORT}/wacs/servlet/control/GWM01000Servlet?from=ddns",
+                              "WACS=w-1; Path=/wacs")};
+  pages[2].second[0].headers.back() = "Location: https://127.0.0.1:{TLSPORT}/ddns/update/menu.jsp";
+  MemberSite site(With(pages, "/ddns/update/menu_intf.jsp", {Page("<html>変更しました 192.0.2.53</html>")}),
+                  true);
+  Define(site, "", "1");
+  EXPECT_EQ(host.Update(), 1);
+  EXPECT_EQ(host.reply.find(kServerAddress), std::string::npos);
+  EXPECT_EQ(site.Count(), 5);
+  EXPECT_EQ(HeaderValue(site.Request(3), "Referer"), "https://127.0.0.1:" + std::to_string(site.TlsPort()) +
+                                                         "/wacs/servlet/control/GWM01000Servlet?from=ddns");
 }
 
 TEST_F(LambreTest, RefusedConnection) {

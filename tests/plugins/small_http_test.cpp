@@ -155,8 +155,8 @@ const RedirectCase kRedirects[] = {
      "HTTP/1.0 302 Found\r\nLocation: http://h.example/done?status=ok&ip=198.51.100.7\r\n\r\n", 1,
      "status=ok&ip=198.51.100.7"},
     {"RedirectWithoutQuery", "HTTP/1.0 302 Found\r\nLocation: http://h.example/done\r\n\r\n", 94, ""},
-    {"LowerCaseLocationIgnored", "HTTP/1.0 302 Found\r\nlocation: http://h.example/done?x=1\r\n\r\n",
-     302, nullptr},
+    {"LowerCaseLocationIgnored", "HTTP/1.0 302 Found\r\nlocation: http://h.example/done?x=1\r\n\r\n", 302,
+     nullptr},
     {"NoRedirect", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nstatus=ok", 1, nullptr},
 };
 

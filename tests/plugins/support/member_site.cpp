@@ -40,6 +40,18 @@ std::string JsonPage(const SitePage &p) {
 
 }  // namespace
 
+SitePage Needs(SitePage p, const std::string &cookie) {
+  p.needCookie = cookie;
+  return p;
+}
+
+SitePages With(SitePages pages, const std::string &path, std::vector<SitePage> answers,
+               const std::string &cookie) {
+  for (auto &p : answers) p.needCookie = cookie;
+  pages.emplace_back(path, answers);
+  return pages;
+}
+
 SitePage Page(const std::string &body) {
   SitePage p;
   p.body = body;

@@ -28,6 +28,12 @@ SitePage Redirect(const std::string &location, const std::string &cookie = "");
 
 using SitePages = std::vector<std::pair<std::string, std::vector<SitePage>>>;
 
+// The page, served only to a visitor that sends the cookie name=value.
+SitePage Needs(SitePage p, const std::string &cookie);
+// Pages with the answers of one more path, each served only with the cookie.
+SitePages With(SitePages pages, const std::string &path, std::vector<SitePage> answers,
+               const std::string &cookie);
+
 class MemberSite {
  public:
   // Pages by request path (without query); the pages of one path are served in turn. With

@@ -10,6 +10,7 @@
 #include "engine/reply.h"
 #include "engine/wincmd.h"
 #include "tests/common/test_util.h"
+#include "tests/engine/support/run_update.h"
 
 PluginHost::PluginHost(const std::string &PluginName) : name_(PluginName) {
   std::memset(&event, 0, sizeof event);
@@ -46,12 +47,5 @@ void PluginHost::Define(const std::string &Url, const std::string &Sections, con
 
 int PluginHost::Update() {
   if (!defined_) throw std::logic_error("Define first");
-  char *buf = LockRecvBuffer();
-  if (!buf) throw std::runtime_error("reply buffer busy");
-  buf[0] = '\0';
-  int code = ExecuteUpdate(&event, def_, buf, RecvBufferSize());
-  reply = buf;
-  UnlockRecvBuffer();
-  GetResultMessage(code, plg_, text);
-  return code;
+  return RunUpdate(event, def_, plg_, reply, text);
 }

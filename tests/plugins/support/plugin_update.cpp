@@ -10,6 +10,7 @@
 #include "engine/sockcmd.h"
 #include "engine/wincmd.h"
 #include "tests/common/test_util.h"
+#include "tests/engine/support/run_update.h"
 
 PluginHostTest::PluginHostTest() {
   std::memset(&event_, 0, sizeof event_);
@@ -50,17 +51,7 @@ void PluginHostTest::Define(const std::string &Method, const std::string &Script
   def_.Script = s;
 }
 
-int PluginHostTest::Update() {
-  char *buf = LockRecvBuffer();
-  EXPECT_NE(buf, nullptr);
-  if (!buf) return -1;
-  buf[0] = '\0';
-  int code = ExecuteUpdate(&event_, def_, buf, RecvBufferSize());
-  reply_ = buf;
-  UnlockRecvBuffer();
-  GetResultMessage(code, plg_, text_);
-  return code;
-}
+int PluginHostTest::Update() { return RunUpdate(event_, def_, plg_, reply_, text_); }
 
 HTTP_REQUEST RequestFor(const std::string &Url) {
   HTTP_REQUEST r;

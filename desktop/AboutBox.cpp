@@ -1,0 +1,123 @@
+#include "desktop/AboutBox.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "desktop/sjistext.h"
+
+namespace {
+
+constexpr int kIconSize = 41;
+
+// The application's icon, or a plain stand-in while the program has none.
+QPixmap ProgramIcon() {
+  QIcon icon = QApplication::windowIcon();
+  if (!icon.isNull()) return icon.pixmap(kIconSize, kIconSize);
+  QPixmap pixmap(kIconSize, kIconSize);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(0x1f, 0x4e, 0x8c), 2));
+  painter.setBrush(QColor(0x4a, 0x86, 0xc8));
+  painter.drawRoundedRect(QRectF(1.5, 1.5, kIconSize - 3, kIconSize - 3), 6, 6);
+  QFont font = painter.font();
+  font.setBold(true);
+  font.setPixelSize(26);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(0, 0, kIconSize, kIconSize), Qt::AlignCenter, QStringLiteral("V"));
+  return pixmap;
+}
+
+class TAboutBox : public QDialog {
+ public:
+  explicit TAboutBox(QWidget *owner);
+  QLabel *Version;
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+};
+
+QLabel *PlainLabel(const char *name, const char *text) {
+  auto *label = new QLabel(FromSjis(text));
+  label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+TAboutBox::TAboutBox(QWidget *owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("AboutBox"));
+  setWindowTitle(FromSjis("バージョン情報"));
+
+  auto *Image1 = new QLabel;
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setFixedSize(kIconSize, kIconSize);
+  Image1->setPixmap(ProgramIcon());
+
+  QLabel *Label1 = PlainLabel("Label1", "Velk DynamicDNS Client Tool");
+  QFont bold = Label1->font();
+  bold.setBold(true);
+  Label1->setFont(bold);
+  Version = PlainLabel("Version", "");
+  QLabel *Label2 = PlainLabel("Label2", "Copyright (C) the Velk developers");
+
+  auto *texts = new QVBoxLayout;
+  texts->setSpacing(6);
+  texts->addWidget(Label1);
+  texts->addWidget(Version);
+  texts->addSpacing(10);
+  texts->addWidget(Label2);
+  auto *top = new QHBoxLayout;
+  top->setSpacing(16);
+  top->addWidget(Image1, 0, Qt::AlignTop);
+  top->addLayout(texts, 1);
+
+  auto *Bevel1 = new QFrame;
+  Bevel1->setObjectName(QStringLiteral("Bevel1"));
+  Bevel1->setFrameShape(QFrame::HLine);
+  Bevel1->setFrameShadow(QFrame::Sunken);
+
+  auto *Button1 = new QPushButton(FromSjis("&OK"));
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setDefault(true);
+  connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(Button1);
+  buttons->addStretch(1);
+
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 16, 16, 12);
+  layout->addLayout(top);
+  layout->addSpacing(8);
+  layout->addWidget(Bevel1);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);  // a dialog border: not resizable
+}
+
+void TAboutBox::showEvent(QShowEvent *event) {
+  // Centred on the screen with its frame (as far as the window system has told it); the halves
+  // are cut toward zero like any integer division.
+  if (QScreen *screen = QGuiApplication::primaryScreen()) {
+    QRect area = screen->geometry();
+    QSize size = frameGeometry().size();
+    move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+  }
+  QDialog::showEvent(event);
+}
+
+}  // namespace
+
+void ShowAboutBox(QWidget *mainWindow) {
+  TAboutBox box(mainWindow);
+  box.Version->setText(FromSjis("Version 1.62"));
+  box.exec();
+}
