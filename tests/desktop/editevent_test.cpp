@@ -504,10 +504,14 @@ TEST_F(EditorTest, LeavingTheServiceFillsAnEmptyDescription) {
   TForm2 editor;
   editor.SetDefaults();
   editor.show();
-  editor.Cmb_ServiceExit();
+  QApplication::setActiveWindow(&editor);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+  editor.Cmb_Service->setFocus(Qt::TabFocusReason);
+  editor.Eb_Host->setFocus(Qt::TabFocusReason);
   EXPECT_EQ(editor.Edit1->text(), Q("dyn の更新"));
   editor.Edit1->setText(QStringLiteral("mine"));
-  editor.Cmb_ServiceExit();
+  editor.Cmb_Service->setFocus(Qt::TabFocusReason);
+  editor.Eb_Host->setFocus(Qt::TabFocusReason);
   EXPECT_EQ(editor.Edit1->text(), QStringLiteral("mine"));
 }
 
