@@ -204,6 +204,23 @@ TEST_F(OptionsTest, DetectionOtherThanAPageDropsTheAuthentication) {
   }
 }
 
+TEST_F(OptionsTest, TextLimitsAreWhatTheSettingsHold) {
+  struct Case {
+    QLineEdit *TForm3::*edit;
+    int max;
+  } cases[] = {{&TForm3::Eb_Script, 128},  {&TForm3::Eb_PingHost, 128}, {&TForm3::Eb_ScrPass, 128},
+               {&TForm3::Eb_Email, 50},    {&TForm3::Eb_SMTP, 50},      {&TForm3::Eb_Proxy, 30},
+               {&TForm3::Eb_ProxyPort, 5}, {&TForm3::Eb_Check, 2},      {&TForm3::Eb_PingTime, 2}};
+  TForm3 dialog;
+  for (const Case &c : cases) {
+    QLineEdit *edit = dialog.*c.edit;
+    edit->setEnabled(true);
+    edit->clear();
+    QTest::keyClicks(edit, QString(200, QLatin1Char('1')));
+    EXPECT_EQ(edit->text().size(), c.max) << c.max;
+  }
+}
+
 TEST_F(OptionsTest, ControlsAreEnabledByTheirSwitches) {
   TForm3 dialog;
   Settings.CheckMode = 2;
