@@ -21,6 +21,8 @@ namespace {
 
 constexpr size_t kRecordSize = sizeof(EVENT_DATA);
 constexpr int kFileMode = 0600;  // the records hold passwords
+// IDs end at 256, so no list the program makes is larger; a bigger file is not ours.
+constexpr size_t kMaxFileSize = 256 * kRecordSize;
 
 // The 2020-byte records of versions 2 to 5.
 namespace old {
@@ -212,7 +214,7 @@ void CalcNextTimeAt(EVENT_DATA &e, int depth) {
 
 void LoadEvents(const std::string &Path) {
   std::string data;
-  if (!ReadWholeFile(Path, data)) return;
+  if (!ReadWholeFile(Path, data, kMaxFileSize)) return;
   const int version = data.empty() ? 0 : static_cast<uint8_t>(data[0]);
   // An empty file is what saving an empty list leaves: it holds no records.
   if (data.empty() || version == 6 || version == 7) {
@@ -235,7 +237,7 @@ void LoadEvents(const std::string &Path) {
 
 void LoadOldEvents(const std::string &Path) {
   std::string data;
-  if (!ReadWholeFile(Path, data) || data.empty()) return;
+  if (!ReadWholeFile(Path, data, kMaxFileSize) || data.empty()) return;
   const int version = static_cast<uint8_t>(data[0]);
   if (version < 2 || version > 5) return;
   const size_t count = data.size() / old::kSize;
@@ -268,7 +270,7 @@ void SaveEvent(const std::string &Path, int Index, EVENT_DATA &Event) {
   if (Index < 0) throw EFileError(Path, EINVAL, "cannot write record");
   // The file is rewritten whole, so a failed write leaves the old one intact.
   std::string data;
-  ReadWholeFile(Path, data);
+  ReadWholeFile(Path, data, kMaxFileSize);
   const size_t offset = static_cast<size_t>(Index) * kRecordSize;
   if (data.size() < offset + kRecordSize) data.resize(offset + kRecordSize, '\0');
   Event.Version = 7;

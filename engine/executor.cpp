@@ -6,6 +6,7 @@
 
 #include "engine/dial.h"
 #include "engine/evdat.h"
+#include "engine/filefault.h"
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/iphlp.h"
@@ -28,6 +29,11 @@ constexpr int kMaxRetryCount = 5;
 constexpr int kDialCountdownSeconds = 180;
 
 const char kCrLf[] = "\r\n";
+
+// An activity-log line that cannot be written is reported; the run goes on.
+void LogLine(const std::string &line) {
+  NonFatal([&] { WriteEventsLog(line); });
+}
 
 std::string ResultText(int code, const std::string &plgPath) {
   std::string text;
@@ -75,6 +81,7 @@ int RunDnsUpdate(TSchedulerPolicy &policy, EVENT_DATA &event, std::string &plgPa
   if (!LoadServiceData(plgPath, def)) {
     r = 82;
   } else {
+    const unsigned noAddressBefore = NoAddressCount();
     if (!def.IPCheck.empty()) ExpandMacro(def.IPCheck, &event, Scheduler.CurrentIPCheckURL);
     std::string expanded;
     ExpandMacro(def.Script, &event, expanded);
@@ -88,10 +95,13 @@ int RunDnsUpdate(TSchedulerPolicy &policy, EVENT_DATA &event, std::string &plgPa
       FreeServiceData(def);
       return -1;
     }
+    // The update goes out with 0.0.0.0 for an address no source gave: say so in the log.
+    if (NoAddressCount() != noAddressBefore)
+      LogLine("　 IPアドレスを検出できなかったため 0.0.0.0 で更新します");
     try {
       buffer[0] = 0;
       r = ExecuteUpdate(&event, def, buffer, RecvBufferSize());
-      WriteResponseLog(event, buffer);
+      NonFatal([&] { WriteResponseLog(event, buffer); });
       if (r <= 9 && buffer[0] != 0) ChooseLastIP(policy.Rules.LastIPRule, event, buffer);
     } catch (...) {
       FreeServiceData(def);
@@ -160,7 +170,7 @@ void ApplyRetryRule(EVENT_DATA &event, int r) {
   const double retryAt = now + kRetryDelays[row];
   if (retryAt < event.NextTime) event.NextTime = retryAt;
   event.RetryCount = static_cast<uint8_t>(std::min(event.RetryCount + 1, kMaxRetryCount));
-  WriteEventsLog("　 再試行の予約をしました > " + FormatShortStamp(event.NextTime));
+  LogLine("　 再試行の予約をしました > " + FormatShortStamp(event.NextTime));
 }
 
 void ReportEventFailure(TSchedulerPolicy &policy, EVENT_DATA &event) {
@@ -174,7 +184,7 @@ void ReportEventFailure(TSchedulerPolicy &policy, EVENT_DATA &event) {
     policy.SetActivity("Messaging...");
     policy.MailResult(SendMail(policy.Rules.ErrorSubject, text) > 0, true);
   }
-  WriteEventsLog("▲ " + caption);
+  LogLine("▲ " + caption);
 }
 
 void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
@@ -203,7 +213,7 @@ void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
       event.LastResult = 0;
       event.LastTime = Now();
       CalcNextTime(event);
-      SaveEvents(EventsPath);
+      SaveEventsOrBook();
       SetField(event.LastIP, "");
       policy.SetActivity("Shutdown...");
       r = ShutdownWindows(event.ShutdownMode);
@@ -233,9 +243,9 @@ void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
       policy.SetActivity(activity);
       const std::string caption = FormatShortStamp(Now()) + " に" + title + policy.Rules.SuccessEnding;
       policy.SetCaption(caption);
-      WriteEventsLog("★ " + caption);
+      LogLine("★ " + caption);
     }
-    WriteEventsLog("　 " + policy.StatusText());
+    LogLine("　 " + policy.StatusText());
   }
   policy.ProcessMessages();
   CalcNextTime(event);

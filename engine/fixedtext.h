@@ -22,7 +22,9 @@ inline std::string_view CutSjis(std::string_view s, size_t maxBytes) {
 }
 
 // Text of a fixed array: up to its NUL, never beyond its size (damaged records may lack the NUL).
-inline std::string_view FieldText(const char *field, size_t size) { return std::string_view(field, strnlen(field, size)); }
+inline std::string_view FieldText(const char *field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
 template <size_t N>
 inline std::string_view FieldText(const char (&field)[N]) {
   return FieldText(field, N);
@@ -32,7 +34,8 @@ inline std::string_view FieldText(const char (&field)[N]) {
 inline void SetField(char *field, size_t size, std::string_view s) {
   if (size == 0) return;
   std::string_view cut = CutSjis(s, size - 1);
-  std::memcpy(field, cut.data(), cut.size());
+  // An empty view may carry a null pointer, which memcpy must not be given.
+  if (!cut.empty()) std::memcpy(field, cut.data(), cut.size());
   std::memset(field + cut.size(), 0, size - cut.size());
 }
 template <size_t N>

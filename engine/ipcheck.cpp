@@ -89,20 +89,27 @@ int32_t CheckIPByURL(const std::string &URL, std::string &IP, bool WithCheckScri
   }
   std::memset(&req.Authorization, 0, sizeof req.Authorization);
 
-  std::string search(FieldText(req.Marker));
+  const int32_t status = AnalyzeIPCheckReply(buf, FieldText(req.Marker), IP);
+  UnlockRecvBuffer();
+  return status;
+}
+
+int32_t AnalyzeIPCheckReply(char *Reply, std::string_view Marker, std::string &IP) {
+  IP.clear();
+  std::string search(Marker);
   int skip = 0;
   size_t hashes = search.find("##");
   if (hashes != std::string::npos) {
     skip = SkipCount(search.substr(hashes + 2));
     search.resize(hashes);
   }
-  char *start = buf;
+  char *start = Reply;
   if (!search.empty()) {
-    if (char *found = std::strstr(buf, search.c_str())) start = found;
+    if (char *found = std::strstr(Reply, search.c_str())) start = found;
   }
 
   // Judged before the address scan, which writes NULs into the reply.
-  const int32_t noAddressStatus = ReplyStatus(buf);
+  const int32_t noAddressStatus = ReplyStatus(Reply);
   char *items[10] = {};
   int count = FindIPAddresses(items, 9, start);
   int32_t status = 0;
@@ -123,6 +130,5 @@ int32_t CheckIPByURL(const std::string &URL, std::string &IP, bool WithCheckScri
     }
   }
   if (status == 0) status = noAddressStatus;
-  UnlockRecvBuffer();
   return status;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/filefault.h"
 #include "engine/global.h"
 #include "engine/misc.h"
 #include "engine/sockcmd.h"
@@ -15,22 +16,22 @@ int32_t IPCheckIndex = 0;
 namespace {
 
 // The tables are read into two blocks made on first use and kept; each is lent to one
-// operation at a time, and a nested user finds it taken and gets nothing.
+// operation at a time, and a nested user finds it taken and gets nothing. They start with room
+// for 6 rows and grow when the system has more interfaces or addresses than that.
 constexpr uint32_t kRows = 6;
-constexpr uint32_t kIfTableRoom = IfTableSize(kRows);        // 5,164 bytes
-constexpr uint32_t kAddrTableRoom = IpAddrTableSize(kRows);  // 148 bytes
 
 struct TableBlock {
   void *data = nullptr;
+  uint32_t room = 0;
   bool taken = false;
   ~TableBlock() { std::free(data); }
 };
-TableBlock g_ifBlock;
-TableBlock g_addrBlock;
+TableBlock g_ifBlock{nullptr, IfTableSize(kRows)};        // 5,164 bytes
+TableBlock g_addrBlock{nullptr, IpAddrTableSize(kRows)};  // 148 bytes
 
-void *TakeBlock(TableBlock &b, uint32_t room) {
+void *TakeBlock(TableBlock &b) {
   if (b.taken) return nullptr;
-  if (!b.data) b.data = std::calloc(room + 10, 1);
+  if (!b.data) b.data = std::calloc(b.room + 10, 1);
   if (!b.data) return nullptr;
   b.taken = true;
   return b.data;
@@ -38,15 +39,42 @@ void *TakeBlock(TableBlock &b, uint32_t room) {
 
 void GiveBack(TableBlock &b) { b.taken = false; }
 
-// The IP helper is looked for on every call until it is there; without it a call returns 1.
-uint32_t CallGetIfTable(MIB_IFTABLE *Table, uint32_t *Size) {
-  if (!IpHelperAvailable()) return 1;
-  return GetIfTable(Table, Size, false);
+// Reads one table into its taken block, growing the block while the system asks for more room.
+template <typename Table, typename Call>
+uint32_t FillTable(TableBlock &b, Call call) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto *table = static_cast<Table *>(b.data);
+    table->dwNumEntries = 0;
+    uint32_t size = b.room;
+    uint32_t r = call(table, &size);
+    if (r != kErrorInsufficientBuffer || size <= b.room) return r;
+    void *bigger = std::calloc(size + 10, 1);
+    if (!bigger) return r;
+    std::free(b.data);
+    b.data = bigger;
+    b.room = size;
+  }
+  return kErrorInsufficientBuffer;
 }
 
-uint32_t CallGetIpAddrTable(MIB_IPADDRTABLE *Table, uint32_t *Size) {
+// The IP helper is looked for on every call until it is there; without it a call returns 1.
+uint32_t CallGetIfTable(TableBlock &b) {
   if (!IpHelperAvailable()) return 1;
-  return GetIpAddrTable(Table, Size, false);
+  return FillTable<MIB_IFTABLE>(b, [](MIB_IFTABLE *t, uint32_t *size) { return GetIfTable(t, size, false); });
+}
+
+uint32_t CallGetIpAddrTable(TableBlock &b) {
+  if (!IpHelperAvailable()) return 1;
+  return FillTable<MIB_IPADDRTABLE>(
+      b, [](MIB_IPADDRTABLE *t, uint32_t *size) { return GetIpAddrTable(t, size, false); });
+}
+
+// Rows that fit the block (a table never claims more than it holds).
+template <typename Table>
+uint32_t RowCount(const TableBlock &b, uint32_t rowSize) {
+  const uint32_t n = static_cast<const Table *>(b.data)->dwNumEntries;
+  const uint32_t fits = (b.room - 4) / rowSize;
+  return n < fits ? n : fits;
 }
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -84,17 +112,34 @@ size_t DescrLength(const MIB_IFROW &row) {
 std::string AddressText(uint32_t addrNet) { return IPToStr(reinterpret_cast<const uint8_t *>(&addrNet)); }
 
 // The host name's address, unless it is a loopback one: Debian and others map the host name to
-// 127.0.1.1, which is never the machine's global address.
-std::string HostNameAddress() {
+// 127.0.1.1, which is never the machine's global address. `dropped` tells that one was dropped.
+std::string HostNameAddress(bool *dropped = nullptr) {
   std::string ip = GetHostNameAddress();
-  if (ip.rfind("127.", 0) == 0) ip.clear();
+  const bool loopback = ip.rfind("127.", 0) == 0;
+  if (dropped) *dropped = loopback;
+  if (loopback) ip.clear();
   return ip;
+}
+
+// A dotted address with a part above 255 (such as 999.999.999.999 on a page) is no address.
+bool HasPartAbove255(const std::string &S) {
+  int part = 0;
+  for (char c : S) {
+    if (c >= '0' && c <= '9') {
+      part = part * 10 + (c - '0');
+      if (part > 255) return true;
+    } else {
+      part = 0;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 bool IsInvalidIPAddress(const std::string &S) {
-  return S.empty() || StartsWith(S, "255.") || StartsWith(S, "0.") || StartsWith(S, "127.0.0.");
+  return S.empty() || StartsWith(S, "255.") || StartsWith(S, "0.") || StartsWith(S, "127.0.0.") ||
+         HasPartAbove255(S);
 }
 
 bool IsGlobalIPAddress(const std::string &S) {
@@ -111,33 +156,33 @@ bool IsGlobalIPAddress(const std::string &S) {
   return true;
 }
 
-std::string GetAdapterIPAddress(const std::string &Name) {
+namespace {
+
+// The adapter walk of GetAdapterIPAddress. otherUplink (automatic walk only) tells whether an
+// interface of another type than Ethernet, PPP, SLIP or loopback (a wg or tun tunnel) holds a
+// usable address.
+std::string AdapterAddress(const std::string &Name, bool *otherUplink) {
   std::string result;
-  auto *ifs = static_cast<MIB_IFTABLE *>(TakeBlock(g_ifBlock, kIfTableRoom));
-  if (!ifs) return result;
-  ifs->dwNumEntries = 0;
-  uint32_t size = kIfTableRoom;
-  if (CallGetIfTable(ifs, &size) != 0) {
+  if (otherUplink) *otherUplink = false;
+  if (!TakeBlock(g_ifBlock)) return result;
+  if (CallGetIfTable(g_ifBlock) != 0) {
     GiveBack(g_ifBlock);
     return result;
   }
-  auto *addrs = static_cast<MIB_IPADDRTABLE *>(TakeBlock(g_addrBlock, kAddrTableRoom));
-  if (!addrs) {
+  if (!TakeBlock(g_addrBlock)) {
     GiveBack(g_ifBlock);
     return result;
   }
-  addrs->dwNumEntries = 0;
-  size = kAddrTableRoom;
-  if (CallGetIpAddrTable(addrs, &size) != 0) {
+  if (CallGetIpAddrTable(g_addrBlock) != 0) {
     GiveBack(g_addrBlock);
     GiveBack(g_ifBlock);
     return result;
   }
 
-  const MIB_IFROW *ifRows = ifs->table;
-  const MIB_IPADDRROW *addrRows = addrs->table;
-  uint32_t ifCount = ifs->dwNumEntries < kRows ? ifs->dwNumEntries : kRows;
-  uint32_t addrCount = addrs->dwNumEntries < kRows ? addrs->dwNumEntries : kRows;
+  const MIB_IFROW *ifRows = static_cast<MIB_IFTABLE *>(g_ifBlock.data)->table;
+  const MIB_IPADDRROW *addrRows = static_cast<MIB_IPADDRTABLE *>(g_addrBlock.data)->table;
+  const uint32_t ifCount = RowCount<MIB_IFTABLE>(g_ifBlock, sizeof(MIB_IFROW));
+  const uint32_t addrCount = RowCount<MIB_IPADDRTABLE>(g_addrBlock, sizeof(MIB_IPADDRROW));
   bool done = false;
   for (uint32_t i = 0; i < ifCount && !done; ++i) {
     const MIB_IFROW &row = ifRows[i];
@@ -151,11 +196,17 @@ std::string GetAdapterIPAddress(const std::string &Name) {
       done = true;
       continue;
     }
-    if (row.dwType != kIfTypeEthernet && row.dwType != kIfTypePpp && row.dwType != kIfTypeSlip) continue;
+    const bool counted =
+        row.dwType == kIfTypeEthernet || row.dwType == kIfTypePpp || row.dwType == kIfTypeSlip;
+    if (!counted && row.dwType == kIfTypeLoopback) continue;
     for (uint32_t a = 0; a < addrCount; ++a) {
       if (addrRows[a].dwIndex != row.dwIndex) continue;
       std::string text = AddressText(addrRows[a].dwAddr);
       if (IsInvalidIPAddress(text)) continue;
+      if (!counted) {
+        if (otherUplink) *otherUplink = true;
+        continue;
+      }
       result = text;
       if (IsGlobalIPAddress(text)) {
         done = true;
@@ -168,17 +219,18 @@ std::string GetAdapterIPAddress(const std::string &Name) {
   return result;
 }
 
+}  // namespace
+
+std::string GetAdapterIPAddress(const std::string &Name) { return AdapterAddress(Name, nullptr); }
+
 std::string GetLocalIPAddress() { return GetAdapterIPAddress(""); }
 
 uint32_t GetAdapterList(std::vector<std::string> &List) {
-  auto *ifs = static_cast<MIB_IFTABLE *>(TakeBlock(g_ifBlock, kIfTableRoom));
-  if (!ifs) return kErrorNotSupported;
-  ifs->dwNumEntries = 0;
-  uint32_t size = kIfTableRoom;
-  uint32_t result = CallGetIfTable(ifs, &size);
+  if (!TakeBlock(g_ifBlock)) return kErrorNotSupported;
+  uint32_t result = CallGetIfTable(g_ifBlock);
   if (result == 0) {
-    const MIB_IFROW *rows = ifs->table;
-    uint32_t count = ifs->dwNumEntries < kRows ? ifs->dwNumEntries : kRows;
+    const MIB_IFROW *rows = static_cast<MIB_IFTABLE *>(g_ifBlock.data)->table;
+    const uint32_t count = RowCount<MIB_IFTABLE>(g_ifBlock, sizeof(MIB_IFROW));
     for (uint32_t i = 0; i < count; ++i) {
       const MIB_IFROW &row = rows[i];
       if (row.dwType == kIfTypeLoopback || row.bDescr[0] == 0) continue;
@@ -195,7 +247,8 @@ void LoadIPCheckList() {
   if (IPCheckList) return;
   IPCheckList.emplace();
   std::string text;
-  if (!ReadWholeFile(AppDir + "ipcheck.dat", text)) return;
+  // A file that cannot be read gives no pages (and is read again by the next detection).
+  if (!NonFatal([&] { ReadWholeFile(AppDir + "ipcheck.dat", text); })) return;
   // Lines end at CR LF, CR or LF; an empty line or a Ctrl-Z ends the list.
   size_t pos = 0;
   while (pos < text.size()) {
@@ -217,10 +270,14 @@ std::string GetGlobalIPAddress(int Mode, bool RequireGlobal, int32_t *Status) {
   std::string ip;
   int32_t status = 0;
   switch (Mode) {
-    case 0:
-      ip = GetLocalIPAddress();
-      if (ip.empty()) ip = HostNameAddress();
-      if (RequireGlobal && !ip.empty() && !IsGlobalIPAddress(ip)) {
+    case 0: {
+      // A dropped loopback host-name address and an address on a tunnel (the only uplink of
+      // many hosts) count as found but not global, so the pages are tried.
+      bool otherUplink = false, droppedLoopback = false;
+      ip = AdapterAddress("", &otherUplink);
+      if (ip.empty()) ip = HostNameAddress(&droppedLoopback);
+      const bool found = !ip.empty() || droppedLoopback || otherUplink;
+      if (RequireGlobal && found && !IsGlobalIPAddress(ip)) {
         ip.clear();
         if (!Scheduler.CurrentIPCheckURL.empty()) {
           CheckIPByURL(Scheduler.CurrentIPCheckURL, ip, false);
@@ -245,6 +302,7 @@ std::string GetGlobalIPAddress(int Mode, bool RequireGlobal, int32_t *Status) {
         if (IPCheckList && IPCheckList->empty()) IPCheckList.reset();
       }
       break;
+    }
     case 1:
       ip = GetAdapterIPAddress(Settings.CheckAdapterName);
       if (ip.empty()) ip = HostNameAddress();

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// True for an empty text and for texts beginning "255.", "0." or "127.0.0.".
+// True for an empty text, for texts beginning "255.", "0." or "127.0.0.", and for a dotted
+// address with a part above 255.
 bool IsInvalidIPAddress(const std::string &S);
 // False for invalid addresses and for 10.x, 172.16.x-172.31.x and 192.168.x.
 bool IsGlobalIPAddress(const std::string &S);
@@ -26,5 +27,7 @@ extern int32_t IPCheckIndex;
 void LoadIPCheckList();
 
 // Mode (CheckMode): 0 automatic, 1 adapter, 2 check page. Returns the address, empty when none;
-// Status gets the check page's status in mode 2, else 0.
+// Status gets the check page's status in mode 2, else 0. In automatic mode a loopback host-name
+// address and an address on a tunnel (an interface of another type) count as found but not
+// global: with RequireGlobal the pages are tried.
 std::string GetGlobalIPAddress(int Mode, bool RequireGlobal, int32_t *Status = nullptr);

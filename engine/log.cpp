@@ -1,11 +1,10 @@
 #include "engine/log.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/misc.h"
 #include "engine/wincmd.h"
@@ -19,6 +18,26 @@ std::string ResponseLogName(uint16_t id) {
   char name[32];
   std::snprintf(name, sizeof name, "id%.6d.log", static_cast<int>(id));
   return name;
+}
+
+void ReplaceAll(std::string &text, const std::string &secret) {
+  if (secret.empty()) return;
+  static const std::string kMask = "********";
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size()))
+    text.replace(at, secret.size(), kMask);
+}
+
+// A reply that quotes the request (an error page) would carry the event's password and the
+// Basic credential built from it into a file that outlives the run.
+void MaskSecrets(std::string &text, const EVENT_DATA &Event) {
+  const std::string password(FieldText(Event.Password));
+  if (password.empty()) return;
+  std::string user(FieldText(Event.User));
+  if (user.empty()) user = FieldText(Event.Host);
+  // Authorization values are cut to 122 characters with "Basic ".
+  ReplaceAll(text, Base64Encode(user + ":" + password).substr(0, 116));
+  ReplaceAll(text, UrlEncode(password));
+  ReplaceAll(text, password);
 }
 
 }  // namespace
@@ -37,8 +56,12 @@ void WriteResponseLog(const EVENT_DATA &Event, const char *Response) {
     text[0] = '\0';
     HtmlToText(text, Response, kWorkBufferSize - 1);
     text[kWorkBufferSize - 1] = '\0';
-    WriteLogFile(ResponseLogName(Event.ID), text);
+    std::string masked(text);
+    std::memset(text, 0, kWorkBufferSize);
+    MaskSecrets(masked, Event);
+    WriteLogFile(ResponseLogName(Event.ID), masked.c_str());
   } catch (...) {
+    std::memset(text, 0, kWorkBufferSize);
     UnlockWorkBuffer();
     throw;
   }
@@ -49,7 +72,8 @@ void WriteLogFile(const std::string &Name, const char *Text) {
   std::string path = LogDir() + Name;
   if (!IsPlainFileName(Name)) throw EFileError(path, EINVAL, "cannot create");
   CreateDir(LogDir());
-  FileHandle f = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+  // Replies may hold account details: readable by the owner only, also when the file existed.
+  FileHandle f = CreatePrivateFile(path);
   size_t len = Text ? std::strlen(Text) : 0;
   errno = 0;
   if (WriteAll(f.get(), Text, len) != len) throw EFileError(path, errno ? errno : EIO, "cannot write");

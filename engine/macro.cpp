@@ -25,6 +25,8 @@ std::string Field(const char (&field)[N]) {
   return std::string(FieldText(field));
 }
 
+unsigned g_noAddressCount = 0;
+
 // The address chain without the event's own address: the last detected address, the
 // definition's IP-check page, automatic detection, a local adapter, "0.0.0.0".
 std::string DetectedAddress() {
@@ -38,6 +40,7 @@ std::string DetectedAddress() {
   if (!ip.empty()) return ip;
   ip = GetLocalIPAddress();
   if (!ip.empty()) return ip;
+  ++g_noAddressCount;
   return "0.0.0.0";
 }
 
@@ -178,3 +181,5 @@ void ExpandIPMacro(std::string_view Template, const EVENT_DATA * /*Event*/, std:
       },
       Result);
 }
+
+unsigned NoAddressCount() { return g_noAddressCount; }

@@ -196,6 +196,8 @@ char *GetLocationHeader(char *Reply) {
   else
     return nullptr;
   if (char *crlf = std::strstr(value, "\r\n")) *crlf = '\0';
+  // A bare CR or LF in the value would reach the next request's lines: no redirect then.
+  if (std::strpbrk(value, "\r\n")) return nullptr;
   return value;
 }
 

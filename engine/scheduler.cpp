@@ -6,6 +6,7 @@
 
 #include "engine/dial.h"
 #include "engine/evdat.h"
+#include "engine/filefault.h"
 #include "engine/global.h"
 #include "engine/settings.h"
 #include "platform/clock.h"
@@ -45,6 +46,10 @@ std::atomic<TSchedulerPolicy *> g_windowedDialPolicy{nullptr};
 std::atomic<TSchedulerPolicy *> g_serviceDialPolicy{nullptr};
 
 bool LockFileExists() { return !AppDir.empty() && FileExists(AppDir + "lock.dat"); }
+
+// Saves that failed and are written again on the next tick.
+bool g_eventsSaveBooked = false;
+bool g_iniSaveBooked = false;
 
 // Restores a busy state when a step leaves by an exception, so the scheduler is not stuck.
 class TBusyScope {
@@ -111,6 +116,17 @@ void TServicePolicy::MailResult(bool sent, bool failureReport) {
     Log(LogKindError, "エラーメッセージの送信に失敗しました\r\nメールの設定を確認してください");
 }
 
+void TWindowedPolicy::FileFault(const std::string &text) { AppendActivity(" " + text); }
+
+void TServicePolicy::FileFault(const std::string &text) {
+  constexpr uint64_t kRepeatAfterMs = 60ull * 60 * 1000;
+  const uint64_t now = MonotonicMs();
+  if (text == lastFault_ && now - lastFaultAt_ < kRepeatAfterMs) return;
+  lastFault_ = text;
+  lastFaultAt_ = now;
+  if (Log) Log(LogKindWarning, "ファイルを処理できませんでした: " + text);
+}
+
 void TSharedText::Set(const std::string &text) {
   std::lock_guard<std::mutex> hold(lock_);
   text_ = text;
@@ -122,6 +138,28 @@ std::string TSharedText::Get() const {
 }
 
 // --- Shared steps ---
+
+void SaveEventOrBook(int index, EVENT_DATA &event) {
+  if (!NonFatal([&] { SaveEvent(EventsPath, index, event); })) g_eventsSaveBooked = true;
+}
+
+void SaveEventsOrBook() {
+  if (!NonFatal([] { SaveEvents(EventsPath); })) g_eventsSaveBooked = true;
+}
+
+void SaveCheckIPAddressOrBook() {
+  if (!NonFatal([] { SaveCheckIPAddress(IniPath); })) g_iniSaveBooked = true;
+}
+
+void RetryBookedSaves() {
+  if (g_eventsSaveBooked && NonFatal([] { SaveEvents(EventsPath); })) g_eventsSaveBooked = false;
+  if (g_iniSaveBooked && NonFatal([] { SaveCheckIPAddress(IniPath); })) g_iniSaveBooked = false;
+}
+
+void DropBookedSaves() {
+  g_eventsSaveBooked = false;
+  g_iniSaveBooked = false;
+}
 
 void QueueStartupEvents(TSchedulerPolicy &policy) {
   for (size_t i = 0; i < EventList.size(); ++i) {
@@ -166,9 +204,13 @@ TDialNotifier TSchedulerPolicy::Notifier() const {
 
 TWindowedScheduler::TWindowedScheduler(TWindowedPolicy &policy) : Policy(policy) {
   g_windowedDialPolicy = &policy;
+  SetFileFaultSink([&policy](const std::string &text) { policy.FileFault(text); });
 }
 
-TWindowedScheduler::~TWindowedScheduler() { g_windowedDialPolicy = nullptr; }
+TWindowedScheduler::~TWindowedScheduler() {
+  g_windowedDialPolicy = nullptr;
+  SetFileFaultSink(nullptr);
+}
 
 void TWindowedScheduler::Tick() {
   // 1. Dial wait.
@@ -182,6 +224,7 @@ void TWindowedScheduler::Tick() {
   }
   // 2. Busy.
   if (Busy != 0) return;
+  RetryBookedSaves();
   // 3. Pause.
   if (PauseStep()) return;
   // 4. Address check or ping.
@@ -217,7 +260,7 @@ void TWindowedScheduler::Tick() {
     ExecuteEvent(Policy, index, event);
     event.RunNowFlag = 0;
     if (Scheduler.DialState != 1) Policy.UpdateStatusIcon(index);
-    SaveEvent(EventsPath, index, event);
+    SaveEventOrBook(index, event);
     Policy.EnableMenu();
     return;
   }
@@ -233,23 +276,38 @@ void TWindowedScheduler::Tick() {
 
 TServiceScheduler::TServiceScheduler(TServicePolicy &policy) : Policy(policy), ProgramFolder(ProgramDir) {
   g_serviceDialPolicy = &policy;
+  SetFileFaultSink([&policy](const std::string &text) { policy.FileFault(text); });
 }
 
-TServiceScheduler::~TServiceScheduler() { g_serviceDialPolicy = nullptr; }
+TServiceScheduler::~TServiceScheduler() {
+  g_serviceDialPolicy = nullptr;
+  SetFileFaultSink(nullptr);
+}
 
 void TServiceScheduler::Tick() {
   // 1. First tick: paths and the start entry.
   if (ServicePhase == -1) {
     SetAppDir(ProgramFolder());
+    // Copies of velk.dat or velk.ini that a killed save left behind; not while the windowed
+    // program runs, whose save may be under way.
+    if (!LockFileExists()) RemoveStaleTempFiles(AppDir);
     if (Policy.Log) Policy.Log(LogKindInformation, FormatShortStamp(Now()) + " にサービスが開始しました");
   }
   // 2. Loading, at the first tick and when the windowed program has ended.
   if (ServicePhase < 0) {
     if (ServicePhase == -2 && LockFileExists()) return;
-    LoadSettings(IniPath);
-    ProtectInterval = Settings.EventInterval / 1440.0;
-    Scheduler.IPCheckCountdown = 0;
-    LoadEvents(EventsPath);
+    DropBookedSaves();
+    try {
+      LoadSettings(IniPath);
+      ProtectInterval = Settings.EventInterval / 1440.0;
+      Scheduler.IPCheckCountdown = 0;
+      LoadEvents(EventsPath);
+    } catch (const EFileError &e) {
+      // Nothing loaded yet: the service cannot work. After a pause it goes on with the list
+      // it holds.
+      if (ServicePhase == -1) throw;
+      ReportFileFault(e.what());
+    }
     if (ServicePhase == -1) QueueStartupEvents(Policy);
     ServicePhase = 0;
     return;
@@ -258,6 +316,7 @@ void TServiceScheduler::Tick() {
   if (DialWaitStep()) return;
   // 4. Busy or paused.
   if (ServicePhase != 0) return;
+  RetryBookedSaves();
   // 5. Pause after a run.
   if (PauseStep()) return;
   // 6. Address check or ping.
@@ -286,7 +345,7 @@ void TServiceScheduler::Tick() {
     const int index = ServicePhase - 1;
     EVENT_DATA &event = *EventList[index];
     ExecuteEvent(Policy, index, event);
-    SaveEvent(EventsPath, index, event);
+    SaveEventOrBook(index, event);
     ServicePhase = 0;
     return;
   }

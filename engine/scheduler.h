@@ -98,6 +98,8 @@ class TSchedulerPolicy {
   // Dial-up notifier's texts (any thread): a dial-up error, and "Connected!" / "Disconnected!".
   virtual void DialStatusText(const std::string &text) = 0;
   virtual void DialActivity(const std::string &) {}
+  // A file fault the scheduler outlived (a log line, a save retried on the next tick).
+  virtual void FileFault(const std::string &) {}
 };
 
 // The widgets the windowed mode binds to its policy. Every call comes from the window's thread,
@@ -154,6 +156,7 @@ class TWindowedPolicy : public TSchedulerPolicy {
   void MailResult(bool sent, bool failureReport) override;
   void DialStatusText(const std::string &text) override { View.PostStatusText(text); }
   void DialActivity(const std::string &text) override { View.PostActivity(text); }
+  void FileFault(const std::string &text) override;
 };
 
 // A text written by one thread and read by another.
@@ -193,9 +196,25 @@ class TServicePolicy : public TSchedulerPolicy {
   void ReportFailure(const std::string &text) override;
   void MailResult(bool sent, bool failureReport) override;
   void DialStatusText(const std::string &text) override { ServiceStatusText.Set(text); }
+  // A warning entry; a fault that lasts (a full disk) is told once an hour, not on every tick.
+  void FileFault(const std::string &text) override;
+
+ private:
+  std::string lastFault_;
+  uint64_t lastFaultAt_ = 0;
 };
 
 // --- Shared steps ---
+
+// Saves that failed are not lost: the record stays in memory and the whole list (or
+// CheckIPAddress) is written again on the next tick until it succeeds.
+void SaveEventOrBook(int index, EVENT_DATA &event);
+void SaveEventsOrBook();
+void SaveCheckIPAddressOrBook();
+// Tries the booked saves again.
+void RetryBookedSaves();
+// Forgets them: the file was loaded anew and is what counts now.
+void DropBookedSaves();
 
 // Makes the start-up events (Frequency 6) due now.
 void QueueStartupEvents(TSchedulerPolicy &policy);

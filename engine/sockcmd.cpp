@@ -124,6 +124,12 @@ int TlsCall(SSL *ssl, int sock, Op op, int &ret) {
   }
 }
 
+// One reply or one handshake ends at the latest this long after it began: a peer that sends a
+// byte now and then re-arms each read's time-out but not this limit.
+constexpr long long kExchangeTimeouts = 2;
+
+long long ExchangeLimitMs(int sock) { return kExchangeTimeouts * WsRecvTimeout(sock); }
+
 // A receive that timed out before a byte arrived fails the request; any other failed receive
 // leaves what arrived (possibly nothing) and the request stands.
 int ReceiveResult(int got) { return got == 0 && WSAGetLastError() == WSAETIMEDOUT ? WSAETIMEDOUT : 0; }
@@ -328,9 +334,11 @@ int TlsOpen(int Sock, const char *Host, ssl_st *&Tls) {
   // The connection holds its own reference to the context.
   if (ctx) g_ssl.ctx_free(ctx);
   int ret = 0;
-  if (result == 0)
+  if (result == 0) {
+    WsExchangeScope deadline(ExchangeLimitMs(Sock));
     result = TlsCall(
         ssl, Sock, [&] { return g_ssl.connect(ssl); }, ret);
+  }
   if (result == 0) {
     X509 *peer = g_ssl.get1_peer_certificate(ssl);
     if (!peer || g_ssl.get_verify_result(ssl) != X509_V_OK) result = SSL_ERROR_SSL;
@@ -386,6 +394,7 @@ void SetMailServer(MAIL_SERVER &Rec, const char *MailAddress, const char *Server
 int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room) {
   if (!Buf) return 0;
   if (Room < 0) Room = 0;
+  WsExchangeScope deadline(ExchangeLimitMs(Sock));
   WSASetLastError(0);
   int count = 0;
   char *pos = Buf;

@@ -53,3 +53,6 @@ void SetMailServer(MAIL_SERVER &Rec, const char *MailAddress, const char *Server
 // WithCheckScriptAuth: the configured check page, which carries the configured credential
 // when CheckScriptNeedAuth is on. The page list and its rotation live with the detection.
 int32_t CheckIPByURL(const std::string &URL, std::string &IP, bool WithCheckScriptAuth = false);
+// The analysis of a fetched page (Reply, NUL-terminated, changed in place) with the request's
+// marker: the Status and IP of CheckIPByURL.
+int32_t AnalyzeIPCheckReply(char *Reply, std::string_view Marker, std::string &IP);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/evdat.h"
+#include "engine/filefault.h"
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/icmp.h"
@@ -54,7 +55,7 @@ void CheckIP(TSchedulerPolicy &policy) {
       if (!Settings.CheckIPAddress.empty()) {
         std::string text =
             FormatShortStamp(Now()) + " IPアドレスが変わりました " + Settings.CheckIPAddress + " -> " + ip;
-        WriteEventsLog("○ " + text);
+        NonFatal([&] { WriteEventsLog("○ " + text); });
         text += kTriggerHeading;
         for (size_t i = 0; i < EventList.size(); ++i) {
           EVENT_DATA &event = *EventList[i];
@@ -64,14 +65,14 @@ void CheckIP(TSchedulerPolicy &policy) {
           event.NextTime = Now();
           policy.SetRowIcon(index, IconDue);
           if (policy.Rules.ProtectOnIPChange) ApplyProtect(event);
-          if (policy.Rules.SaveOnIPChange) SaveEvent(EventsPath, index, event);
+          if (policy.Rules.SaveOnIPChange) SaveEventOrBook(index, event);
           text += TriggerLine(event);
           policy.RefreshNextRun(index);
         }
         SendMessageMail(policy, text);
       }
       Settings.CheckIPAddress = ip;
-      SaveCheckIPAddress(IniPath);
+      SaveCheckIPAddressOrBook();
     }
   }
   policy.SetAddressView(Settings.CheckIPAddress);
@@ -90,7 +91,7 @@ void PingStep(TSchedulerPolicy &policy) {
     case 1: {
       policy.AppendActivity("NG.");
       std::string text = FormatShortStamp(Now()) + " " + pingText;
-      WriteEventsLog("△ " + text);
+      NonFatal([&] { WriteEventsLog("△ " + text); });
       if (Scheduler.LastPingResult != 0) break;
       const int select = Settings.PingMode & 0xF0;
       if (select != 0) {
@@ -99,7 +100,7 @@ void PingStep(TSchedulerPolicy &policy) {
           EVENT_DATA &event = *EventList[i];
           const int index = static_cast<int>(i);
           if (!policy.IsTicked(index, event)) continue;
-          if (policy.Rules.SaveBeforePingTrigger) SaveEvent(EventsPath, index, event);
+          if (policy.Rules.SaveBeforePingTrigger) SaveEventOrBook(index, event);
           const bool chosen =
               (select == 0x10 && event.EventType == 0 && FieldText(event.FixedIP).empty()) || select == 0x20;
           if (!chosen) continue;

@@ -21,6 +21,7 @@
 
 #include "engine/fixedtext.h"
 #include "engine/records.h"
+#include "fuzz/loopback_fuzz.h"
 #include "plugins/common/pllsettings.h"
 
 namespace member_pages {
@@ -28,15 +29,7 @@ namespace member_pages {
 class TPageServer {
  public:
   TPageServer() {
-    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        listen(Listener, 16) != 0 || getsockname(Listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-      std::abort();
-    Port = ntohs(a.sin_port);
+    Listener = loopback::Listen(Port);
     std::thread([this] { Run(); }).detach();
   }
 
@@ -72,11 +65,6 @@ class TPageServer {
     return page;
   }
 
-  static bool WaitReadable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) > 0;
-  }
-
   void Run() {
     for (;;) {
       const int c = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -85,7 +73,7 @@ class TPageServer {
       std::string request;
       char buf[4096];
       while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 &&
-             WaitReadable(c, 2000)) {
+             loopback::WaitReadable(c, 2000)) {
         const ssize_t n = recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
@@ -95,15 +83,8 @@ class TPageServer {
         std::lock_guard<std::mutex> lock(M);
         if (Next < Pages.size()) page = Tame(Pages[Next++]);
       }
-      for (size_t sent = 0; sent < page.size();) {
-        const ssize_t n = send(c, page.data() + sent, page.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      shutdown(c, SHUT_WR);
-      while (WaitReadable(c, 1000) && recv(c, buf, sizeof buf, 0) > 0) {
-      }
-      close(c);
+      loopback::SendAll(c, page);
+      loopback::HangUp(c);
     }
   }
 

@@ -1,7 +1,9 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,24 @@ FileHandle OpenFile(const std::string &path, int flags, int mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw EFileError(path, errno, "cannot open");
   return FileHandle(fd);
+}
+
+FileHandle TryLockFolder(const std::string &dir) {
+  FileHandle h = OpenFile(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+  int r;
+  do {
+    r = ::flock(h.get(), LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return h;
+  if (errno == EWOULDBLOCK) return FileHandle();
+  throw EFileError(dir, errno, "cannot lock");
+}
+
+FileHandle CreatePrivateFile(const std::string &path) {
+  FileHandle h = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (::fchmod(h.get(), 0600) != 0) throw EFileError(path, errno, "cannot protect");
+  GiveToFolderOwner(h.get(), path);
+  return h;
 }
 
 size_t WriteAll(int fd, const void *data, size_t size) {
@@ -72,7 +92,7 @@ bool FileExists(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ReadWholeFile(const std::string &path, std::string &out) {
+bool ReadWholeFile(const std::string &path, std::string &out, size_t limit) {
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -80,8 +100,12 @@ bool ReadWholeFile(const std::string &path, std::string &out) {
     throw EFileError(path, errno, "cannot open");
   }
   FileHandle h(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
+    throw EFileError(path, EFBIG, "too large");
   char buf[65536];
   for (;;) {
+    if (out.size() > limit) throw EFileError(path, EFBIG, "too large");
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -98,9 +122,11 @@ void WriteFileAtomic(const std::string &path, std::string_view data, int mode) {
   std::string::size_type slash = path.rfind('/');
   if (slash != std::string::npos) dir = path.substr(0, slash == 0 ? 1 : slash);
   std::string tmp = path + ".tmpXXXXXX";
+  // mkostemp makes the file 0600, so its contents are never readable by others on the way.
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) throw EFileError(path, errno, "cannot create");
   FileHandle h(fd);
+  GiveToFolderOwner(fd, path);
   // Keep the mode of the file we replace, so a user's choice survives.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = static_cast<int>(st.st_mode & 07777);
@@ -121,6 +147,7 @@ void WriteFileAtomic(const std::string &path, std::string_view data, int mode) {
 
 void AppendToFile(const std::string &path, std::string_view data, int mode) {
   FileHandle h = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  GiveToFolderOwner(h.get(), path);
   ssize_t n;
   do {
     n = ::write(h.get(), data.data(), data.size());
@@ -129,7 +156,51 @@ void AppendToFile(const std::string &path, std::string_view data, int mode) {
   if (static_cast<size_t>(n) != data.size()) throw EFileError(path, EIO, "short write");
 }
 
-bool CreateDir(const std::string &path) { return ::mkdir(path.c_str(), 0755) == 0; }
+bool CreateDir(const std::string &path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    FileHandle h(fd);
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    GiveToFolderOwner(fd, p);
+  }
+  return true;
+}
+
+void GiveToFolderOwner(int fd, const std::string &path) {
+  if (::geteuid() != 0 || fd < 0) return;
+  std::string::size_type slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  struct stat folder {
+  }, own{};
+  if (::stat(dir.c_str(), &folder) != 0 || ::fstat(fd, &own) != 0) return;
+  // Only what is ours (root's) moves, and only into a folder of another user.
+  if (folder.st_uid == 0 || own.st_uid != 0) return;
+  // A failure leaves the file as it is: still usable by the service.
+  [[maybe_unused]] int r = ::fchown(fd, folder.st_uid, folder.st_gid);
+}
+
+void RemoveStaleTempFiles(const std::string &dir) {
+  DIR *d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base += '/';
+  while (const dirent *e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    // "<file>.tmp" and the six characters mkostemp put there.
+    const size_t at = name.size() >= 11 ? name.size() - 10 : std::string_view::npos;
+    if (at == std::string_view::npos || name.substr(at, 4) != ".tmp") continue;
+    bool mkstempTail = true;
+    for (char c : name.substr(at + 4))
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) mkstempTail = false;
+    if (!mkstempTail) continue;
+    const std::string path = base + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
 
 bool DeleteFile(const std::string &path) { return ::unlink(path.c_str()) == 0; }
 

@@ -2,6 +2,7 @@
 // every descriptor is opened close-on-exec.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,14 +19,20 @@ class EFileError : public std::runtime_error {
 };
 
 bool FileExists(const std::string &path);
-// Whole file, or std::nullopt-like behaviour through the flag: missing -> false.
-bool ReadWholeFile(const std::string &path, std::string &out);  // throws on I/O errors other than ENOENT
+// Whole file, or std::nullopt-like behaviour through the flag: missing -> false. Throws on I/O
+// errors other than ENOENT, and (EFBIG) for a file larger than `limit` bytes.
+bool ReadWholeFile(const std::string &path, std::string &out, size_t limit = SIZE_MAX);
 // Writes a temporary file in the same folder and renames it over `path`;
 // a crash or a failed write never leaves half a file. Throws EFileError.
 void WriteFileAtomic(const std::string &path, std::string_view data, int mode = 0644);
 // Appends with one write() on an O_APPEND descriptor (no interleaving between processes).
 void AppendToFile(const std::string &path, std::string_view data, int mode = 0644);
 bool CreateDir(const std::string &path);  // false when it failed (also when it exists)
+// Run as root in a folder of another user (the service in a user's program folder), a file or
+// folder we made takes the owner of its folder, so that user's programs can still use it.
+void GiveToFolderOwner(int fd, const std::string &path);
+// Removes the temporary files a killed atomic write left in `dir` (names "<file>.tmpXXXXXX").
+void RemoveStaleTempFiles(const std::string &dir);
 bool DeleteFile(const std::string &path);
 // A name taken from a file and used as a path component: no separator, no "..", not empty.
 bool IsPlainFileName(std::string_view name);
@@ -50,8 +57,16 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// An exclusive lock on the folder itself (flock on its descriptor), held while the handle lives
+// and released when the process ends in any way. An empty handle when another process holds
+// it; throws EFileError when the folder cannot be opened.
+FileHandle TryLockFolder(const std::string &dir);
+
 // open(2) with O_CLOEXEC; throws EFileError on failure.
 FileHandle OpenFile(const std::string &path, int flags, int mode = 0644);
+// Creates or truncates `path` for writing, mode 0600 (also when it existed), owner as
+// GiveToFolderOwner says. Throws EFileError.
+FileHandle CreatePrivateFile(const std::string &path);
 // Writes all bytes (retrying short writes); returns bytes written before an error.
 size_t WriteAll(int fd, const void *data, size_t size);
 // Reads up to size bytes (retrying short reads); returns bytes read (fewer only at end of file).

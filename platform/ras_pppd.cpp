@@ -37,7 +37,6 @@ using ras_backend::Wipe;
 
 namespace {
 
-constexpr uint32_t kMaxEntries = 100;
 constexpr int kPollMs = 100;
 // A hung-up pppd gets this long to end by itself, inside the caller's wait after the hang-up.
 constexpr int kTermGraceMs = 2500;

@@ -169,7 +169,7 @@ bool CreateServiceUnit(const std::string &unitDir, const std::string &name, cons
   }
   std::string text = "[Unit]\nDescription=" + EscapePercent(displayName) +
                      "\n\n[Service]\nType=notify\nExecStart=" + commandLine +
-                     "\n\n[Install]\nWantedBy=multi-user.target\n";
+                     "\nRestart=on-failure\nRestartSec=30\n\n[Install]\nWantedBy=multi-user.target\n";
   std::string path = UnitFile(unitDir, name);
   std::string tmp = unitDir + "/." + name + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);

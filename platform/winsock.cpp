@@ -19,6 +19,7 @@
 namespace {
 thread_local int t_lastError = 0;
 thread_local PumpHook t_pump = nullptr;
+thread_local uint64_t t_exchangeDeadline = 0;  // 0: none
 
 // Long enough not to spin, short enough that a window repaints smoothly.
 constexpr int kSliceMs = 20;
@@ -50,6 +51,8 @@ uint64_t DeadlineFrom(int timeoutMs) {
 
 // 1 ready, 0 deadline passed, -1 poll failed (errno set).
 int PollUntil(int sock, short events, uint64_t deadline) {
+  if (t_exchangeDeadline != 0 && (deadline == 0 || t_exchangeDeadline < deadline))
+    deadline = t_exchangeDeadline;
   for (;;) {
     int left = Remaining(deadline);
     if (left == 0) return 0;
@@ -63,6 +66,14 @@ int PollUntil(int sock, short events, uint64_t deadline) {
   }
 }
 }  // namespace
+
+WsExchangeScope::WsExchangeScope(long long LimitMs) : saved_(t_exchangeDeadline) {
+  if (LimitMs <= 0) return;
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(LimitMs);
+  if (t_exchangeDeadline == 0 || deadline < t_exchangeDeadline) t_exchangeDeadline = deadline;
+}
+
+WsExchangeScope::~WsExchangeScope() { t_exchangeDeadline = saved_; }
 
 int WSAGetLastError() { return t_lastError; }
 void WSASetLastError(int Error) { t_lastError = Error; }

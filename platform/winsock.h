@@ -76,6 +76,21 @@ void SetPumpHook(PumpHook Hook);  // for the calling thread; null removes it
 PumpHook GetPumpHook();
 bool RunPumpHook();  // runs the thread's hook once; false when there is none
 
+// An overall limit for one exchange on the calling thread: while the scope lives, every socket
+// wait of the thread ends (10060) at most LimitMs after the scope began, however often a peer
+// that trickles bytes re-arms the per-call time-outs. Scopes nest; the earliest limit wins.
+// LimitMs 0 adds no limit.
+class WsExchangeScope {
+ public:
+  explicit WsExchangeScope(long long LimitMs);
+  ~WsExchangeScope();
+  WsExchangeScope(const WsExchangeScope &) = delete;
+  WsExchangeScope &operator=(const WsExchangeScope &) = delete;
+
+ private:
+  uint64_t saved_;
+};
+
 // A TCP/IPv4 socket, close-on-exec and non-blocking underneath; INVALID_SOCKET on failure.
 int WsSocket();
 // Binds to any local address and port 0. 0 or SOCKET_ERROR.

@@ -5,6 +5,8 @@
 #include <typeinfo>
 
 #include "engine/evdat.h"
+#include "platform/eventlog.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -62,7 +64,15 @@ bool IsServiceParam(int argc, const char *const *argv) {
 int ServiceProgramMain(int argc, char **argv) {
   try {
     const bool service = IsServiceParam(argc, argv);
+    // Two services in one folder would both run every event and trigger.
+    FileHandle folderLock;
     if (service) {
+      const std::string folder = ProgramDir();
+      folderLock = TryLockFolder(folder);
+      if (!folderLock) {
+        WriteConsoleError("A Velk service already runs for the program folder " + folder);
+        return 1;
+      }
       ServiceStartHook = DoNothing;
       ServiceStopHook = DoNothing;
     }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -407,6 +408,28 @@ TEST_F(Events, SaveEventCreatesMissingFile) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Events, AFileLargerThanAnyListIsRefusedAndTheListKept) {
+  Fill(Future(2));
+  SaveEvents(path);
+  // 257 records: more than the 256 IDs allow. Sparse, so it costs no disk.
+  ASSERT_EQ(truncate(path.c_str(), 257 * sizeof(EVENT_DATA)), 0);
+  const std::vector<std::string> before = Titles();
+  try {
+    LoadEvents(path);
+    FAIL() << "loaded";
+  } catch (const EFileError &e) {
+    EXPECT_EQ(e.error(), EFBIG);
+  }
+  EXPECT_EQ(Titles(), before);
+  EXPECT_THROW(SaveEvent(path, 0, *EventList[0]), EFileError);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), 257 * sizeof(EVENT_DATA));  // not read, not rewritten
+  // 256 records are a list the program can make.
+  ASSERT_EQ(truncate(path.c_str(), 256 * sizeof(EVENT_DATA)), 0);
+  EXPECT_NO_THROW(SaveEvent(path, 1, *EventList[1]));
 }
 
 TEST_F(Events, FreeEventId) {

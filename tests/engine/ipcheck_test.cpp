@@ -48,6 +48,8 @@ TEST_F(IPCheckPage, PicksTheAddressOrTellsWhyNot) {
       {"global after private", Page("<p>192.168.1.1</p><p>203.0.113.5</p>"), "", 1, "203.0.113.5"},
       {"private only", Page("Your address: 192.168.1.1"), "", 2, "192.168.1.1"},
       {"invalid ones are skipped", Page("0.1.2.3 127.0.0.5 10.0.0.9"), "", 2, "10.0.0.9"},
+      {"a part above 255 is no address", Page("999.999.999.999"), "", 0, ""},
+      {"nor is it before a real one", Page("300.1.1.1 then 203.0.113.8"), "", 1, "203.0.113.8"},
       {"header addresses do not count", "HTTP/1.0 200 OK\r\nVia: 198.51.100.9\r\n\r\nnone", "", 0, ""},
       {"marker and skip count", Page("old 198.51.100.1 Current 10.0.0.1 203.0.113.7"), "@@Current##1", 1,
        "203.0.113.7"},

@@ -162,19 +162,52 @@ TEST_F(Detection, AnEmptiedListIsReadAgain) {
   EXPECT_EQ(GetGlobalIPAddress(0, true), "203.0.113.3");
 }
 
-TEST_F(Detection, HostNameFallbackNeverGivesALoopbackAddress) {
+TEST_F(Detection, ALoopbackHostNameAddressCountsAsFoundButNotGlobal) {
   // Inside a namespace of our own: a host name missing from /etc/hosts must not reach a server.
   if (RerunInNetworkNamespace()) return;
   if (!HostNameIsLoopback()) GTEST_SKIP() << "the host name does not resolve to a loopback address here";
   Serve();
   Adapters("");
   WriteTestFile(dir_.file("ipcheck.dat"), Url("/page-a") + "\n");
-  // Neither the adapters nor the host name give an address: no page is fetched either.
+  // The loopback address itself is never the result...
   EXPECT_EQ(GetGlobalIPAddress(0, false), "");
-  EXPECT_EQ(GetGlobalIPAddress(0, true), "");
   Settings.CheckAdapterName = "Intel";
   EXPECT_EQ(GetGlobalIPAddress(1, false), "");
   EXPECT_TRUE(Paths().empty());
+  // ...but a detection that wants a global address goes on to the pages.
+  EXPECT_EQ(GetGlobalIPAddress(0, true), "203.0.113.1");
+  EXPECT_EQ(Paths(), std::vector<std::string>{"/page-a"});
+}
+
+// Hosts with containers, virtual machines or a VPN have many interfaces, or only a tunnel.
+TEST_F(Detection, ManyInterfacesOrOnlyATunnelReachThePages) {
+  if (RerunInNetworkNamespace()) return;
+  Serve();
+  auto bridgeHost = [](int interfaces) {
+    std::string t = "if 1 loopback lo\nif 2 ethernet eth0\n";
+    for (int i = 3; i <= interfaces; ++i)
+      t += "if " + std::to_string(i) + " ethernet veth" + std::to_string(i) + "\n";
+    t += "ip 1 127.0.0.1\nip 2 192.168.1.10\n";
+    if (interfaces >= 3) t += "ip 3 172.17.0.1\n";
+    return t;
+  };
+  struct Case {
+    const char *name;
+    std::string table;
+  } cases[] = {
+      {"1 interface", "if 2 ethernet eth0\nip 2 192.168.1.10\n"},
+      {"6 interfaces", bridgeHost(6)},
+      {"7 interfaces", bridgeHost(7)},
+      {"40 interfaces", bridgeHost(40)},
+      {"only a wg tunnel", "if 1 loopback lo\nif 2 other wg0\nip 1 127.0.0.1\nip 2 10.8.0.2\n"},
+  };
+  for (const Case &c : cases) {
+    Adapters(c.table);
+    IPCheckList.reset();
+    WriteTestFile(dir_.file("ipcheck.dat"), Url("/page-a") + "\n");
+    EXPECT_EQ(GetGlobalIPAddress(0, true), "203.0.113.1") << c.name;
+  }
+  EXPECT_EQ(Paths().size(), std::size(cases));
 }
 
 TEST_F(Detection, AdapterMode) {

@@ -31,9 +31,22 @@ TEST(IPAddress, InvalidAddresses) {
   struct Case {
     const char *s;
     bool invalid;
-  } cases[] = {{"", true},           {"255.255.255.255", true}, {"255.1.2.3", true},   {"0.1.2.3", true},
-               {"0.0.0.0", true},    {"127.0.0.1", true},       {"127.0.0.5", true},   {"127.1.2.3", false},
-               {"127.0.1.1", false}, {"10.0.0.1", false},       {"203.0.113.5", false}};
+  } cases[] = {{"", true},
+               {"255.255.255.255", true},
+               {"255.1.2.3", true},
+               {"0.1.2.3", true},
+               {"0.0.0.0", true},
+               {"127.0.0.1", true},
+               {"127.0.0.5", true},
+               {"127.1.2.3", false},
+               {"127.0.1.1", false},
+               {"10.0.0.1", false},
+               {"203.0.113.5", false},
+               // A part above 255 is no address.
+               {"999.999.999.999", true},
+               {"203.0.113.256", true},
+               {"1.256.1.1", true},
+               {"255.0.0.0", true}};
   for (const Case &c : cases) EXPECT_EQ(IsInvalidIPAddress(c.s), c.invalid) << c.s;
 }
 
@@ -74,16 +87,16 @@ TEST(AdapterAddress, AutomaticChoice) {
       {"interface table order decides",
        "if 2 ethernet eth1\nif 1 ethernet eth0\nip 1 203.0.113.1\nip 2 203.0.113.2\n", "203.0.113.2"},
       {"no adapters", "", ""},
-      {"seven interfaces are too many",
+      {"seven interfaces fit (the tables grow)",
        "if 1 ethernet a\nif 2 ethernet b\nif 3 ethernet c\nif 4 ethernet d\nif 5 ethernet e\nif 6 ethernet "
        "f\n"
-       "if 7 ethernet g\nip 1 203.0.113.1\n",
-       ""},
-      {"seven addresses are too many",
+       "if 7 ethernet g\nip 7 203.0.113.1\n",
+       "203.0.113.1"},
+      {"seven addresses fit",
        "if 1 ethernet a\nip 1 10.0.0.1\nip 1 10.0.0.2\nip 1 10.0.0.3\nip 1 10.0.0.4\nip 1 10.0.0.5\nip 1 "
        "10.0.0.6\n"
        "ip 1 203.0.113.1\n",
-       ""},
+       "203.0.113.1"},
       {"six of each fit",
        "if 1 ethernet a\nif 2 ethernet b\nif 3 ethernet c\nif 4 ethernet d\nif 5 ethernet e\nif 6 ethernet "
        "f\n"
@@ -142,14 +155,22 @@ TEST(AdapterList, Descriptions) {
   EXPECT_EQ(list, (std::vector<std::string>{"kept", "Realtek PCIe GbE", "WAN Miniport", "sl0"}));
 }
 
+TEST(AdapterList, FortyInterfacesAreAllListed) {
+  std::string table;
+  for (int i = 1; i <= 40; ++i)
+    table += "if " + std::to_string(i) + " ethernet veth" + std::to_string(i) + "\n";
+  FakeAdapters fake(table);
+  std::vector<std::string> list;
+  EXPECT_EQ(GetAdapterList(list), 0u);
+  ASSERT_EQ(list.size(), 40u);
+  EXPECT_EQ(list.back(), "veth40");
+}
+
 TEST(AdapterList, FailuresAppendNothing) {
   {
-    FakeAdapters fake(
-        "if 1 ethernet a\nif 2 ethernet b\nif 3 ethernet c\nif 4 ethernet d\nif 5 ethernet e\nif 6 ethernet "
-        "f\n"
-        "if 7 ethernet g\n");
+    FakeAdapters fake("if 1 ethernet eth0\nbroken line\n");
     std::vector<std::string> list;
-    EXPECT_EQ(GetAdapterList(list), kErrorInsufficientBuffer);
+    EXPECT_NE(GetAdapterList(list), 0u);
     EXPECT_TRUE(list.empty());
   }
   {

@@ -9,7 +9,9 @@
 #include <set>
 #include <sstream>
 
+#include "engine/fixedtext.h"
 #include "engine/global.h"
+#include "engine/misc.h"
 #include "engine/wincmd.h"
 #include "platform/file.h"
 #include "tests/common/test_util.h"
@@ -105,6 +107,36 @@ TEST_F(Logs, ReplyLogIsReplacedWithThePlainText) {
   WriteResponseLog(Event(7), nullptr);
   EXPECT_EQ(ReadTestFile(LogFile("id000007.log")), "");
   EXPECT_TRUE(FileExists(LogFile("id000007.log")));
+}
+
+TEST_F(Logs, ReplyLogHidesTheEventsPasswordAndIsPrivate) {
+  EVENT_DATA e = Event(12);
+  SetField(e.User, "alice");
+  SetField(e.Password, "s3cret&pw");
+  // An error page that quotes the request: the password as typed, URL-encoded, and the Basic
+  // credential made from it.
+  const std::string basic = Base64Encode("alice:s3cret&pw");
+  const std::string reply =
+      "HTTP/1.0 400 Bad\r\n\r\nGET /u?user=alice&pass=s3cret%26pw\r\nAuthorization: Basic " + basic +
+      "\r\npassword s3cret&pw rejected";
+  WriteResponseLog(e, reply.c_str());
+  const std::string logged = ReadTestFile(LogFile("id000012.log"));
+  EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(basic), std::string::npos) << logged;
+  EXPECT_NE(logged.find("user=alice&pass=********"), std::string::npos) << logged;
+  struct stat st {};
+  ASSERT_EQ(stat(LogFile("id000012.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A reply log left readable by an older version is closed too.
+  chmod(LogFile("id000012.log").c_str(), 0644);
+  WriteResponseLog(e, "ok");
+  ASSERT_EQ(stat(LogFile("id000012.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The work buffer keeps nothing of the reply.
+  char *work = LockWorkBuffer();
+  ASSERT_NE(work, nullptr);
+  EXPECT_EQ(std::string(work, kWorkBufferSize).find_first_not_of('\0'), std::string::npos);
+  UnlockWorkBuffer();
 }
 
 TEST_F(Logs, LongReplyIsCutTo5129Characters) {

@@ -175,6 +175,11 @@ TEST_F(ExecuteMacroTest, ConversationWithAPeer) {
   EXPECT_EQ(Run("127.0.0.1:" + std::to_string(peer.Port()), {"=", "=HELLO\r\n"}), 0);
   EXPECT_STREQ(buf_.data(), "done\r\n");
   EXPECT_EQ(peer.Received(1), "HELLO\r\n");
+  // The lines sent (passwords among them) do not stay in the shared work buffer.
+  char *work = LockWorkBuffer();
+  ASSERT_NE(work, nullptr);
+  EXPECT_EQ(std::string(work, kWorkBufferSize).find("HELLO"), std::string::npos);
+  UnlockWorkBuffer();
 }
 
 }  // namespace

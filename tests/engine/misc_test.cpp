@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fixedtext.h"
 #include "tests/common/test_util.h"
 
 namespace {
@@ -289,6 +290,10 @@ TEST(GetLocationHeader, Table) {
       {"Location: /next\r\n", std::nullopt},
       {"HTTP/1.1 200 OK\r\n\r\n", std::nullopt},
       {"", std::nullopt},
+      // A bare CR or LF would carry text into the next request's lines: no redirect.
+      {"HTTP/1.1 302 Found\r\nLocation: http://h/x\nX-Injected: 1\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 302 Found\r\nLocation: http://h/x\rX-Injected: 1\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 302 Found\r\nLocation: http://h/x\n", std::nullopt},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.reply);
@@ -348,4 +353,13 @@ TEST(GetHttpStatus, Table) {
     EXPECT_EQ(GetHttpStatus(reply.data()), c.status) << c.reply;
   }
   EXPECT_EQ(GetHttpStatus(nullptr), 0);
+}
+
+TEST(SetField, AnEmptyViewClearsTheField) {
+  char field[8];
+  std::memset(field, 'x', sizeof field);
+  SetField(field, std::string_view());  // no data pointer at all
+  EXPECT_EQ(std::string(field, sizeof field), std::string(sizeof field, '\0'));
+  SetField(field, "abc");
+  EXPECT_STREQ(field, "abc");
 }

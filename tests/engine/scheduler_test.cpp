@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "engine/dial.h"
 #include "engine/evdat.h"
+#include "engine/filefault.h"
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/reply.h"
@@ -383,6 +385,25 @@ TEST_F(SchedulerCore, DnsUpdateAgainstALoopbackPeer) {
   EXPECT_NE(peer.Received(1).find("GET /update?h=www "), std::string::npos);
 }
 
+TEST_F(SchedulerCore, AnUpdateWithoutAnyAddressIsLoggedAsSuch) {
+  ScriptedPeer peer(PeerScript().Accept().Http().Send(HttpReply("200 OK", "good")).Close());
+  CreateDir(File("plug-in"));
+  WriteTestFile(File("plug-in/loop.plg"),
+                "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
+                    std::to_string(peer.Port()) + "/update?ip=<i>\n[Response]\n1=good\n");
+  setenv("VELK_IPHELPER", "unavailable", 1);  // no adapter, no page: nothing gives an address
+  EVENT_DATA &e = AddEvent("更新", 0, 2);
+  SetField(e.Service, "loop");
+  ExecuteEvent(service_, 0, e);
+  EXPECT_EQ(+e.LastResult, 1);  // the address chain still ends in 0.0.0.0 ...
+  EXPECT_TRUE(peer.Finish());
+  EXPECT_NE(peer.Received(1).find("GET /update?ip=0.0.0.0 "), std::string::npos);
+  // ... and the activity log says so.
+  EXPECT_NE(ActivityLog().find("　 IPアドレスを検出できなかったため 0.0.0.0 で更新します\r\n"),
+            std::string::npos)
+      << ActivityLog();
+}
+
 TEST_F(SchedulerCore, NetworkFailureBooksARetry) {
   CreateDir(File("plug-in"));
   WriteTestFile(File("plug-in/loop.plg"),
@@ -475,6 +496,57 @@ TEST_F(SchedulerCore, AddressChangeTriggerByMode) {
   EXPECT_NE(ActivityLog().find("○ " + Stamped(" IPアドレスが変わりました 192.0.2.1 -> 192.0.2.50\r\n")),
             std::string::npos);
   EXPECT_NE(ReadTestFile(File("velk.ini")).find("CheckIPAddress=192.0.2.50"), std::string::npos);
+}
+
+// A log that cannot be written must not leave a run or a check half done: the event would run
+// again on every tick and an address change would mail on every check.
+TEST_F(SchedulerCore, LogFaultsNeitherCutARunNorACheckShortByMode) {
+  FakeAdapter("192.0.2.50");
+  WriteTestFile(File("log"), "a file where the folder should be");
+  for (bool service : {false, true}) {
+    FreeEvents();
+    entries_.clear();
+    view_.panel[1].clear();
+    TSchedulerPolicy &policy = service ? static_cast<TSchedulerPolicy &>(service_) : windowed_;
+    SetFileFaultSink([&policy](const std::string &text) { policy.FileFault(text); });
+    EVENT_DATA &e = AddEvent("切断", 3, 5);
+    e.NextTime = Now() + 20;
+    Settings.CheckIPAddress = "192.0.2.1";
+    Scheduler.PauseCountdown = 0;
+
+    CheckIP(policy);
+    EXPECT_EQ(Settings.CheckIPAddress, "192.0.2.50");
+    EXPECT_NE(ReadTestFile(File("velk.ini")).find("CheckIPAddress=192.0.2.50"), std::string::npos);
+    EXPECT_LE(+e.NextTime, Now());  // triggered
+    ExecuteEvent(policy, 0, e);
+    EXPECT_EQ(+e.LastResult, 0);
+    EXPECT_GT(+e.NextTime, Now() + 20);  // the next run is booked: it does not run again now
+    EXPECT_EQ(Scheduler.PauseCountdown, 5);
+    if (service) {
+      ASSERT_FALSE(entries_.empty());
+      EXPECT_EQ(entries_[0].kind, LogKindWarning);
+      EXPECT_NE(entries_[0].text.find("events.log"), std::string::npos) << entries_[0].text;
+    } else {
+      EXPECT_NE(view_.panel[1].find("events.log"), std::string::npos) << view_.panel[1];
+    }
+    SetFileFaultSink(nullptr);
+  }
+}
+
+TEST_F(SchedulerCore, AFailedSaveIsBookedAndMadeOnTheNextTick) {
+  FakeAdapter("192.0.2.50");
+  TWindowedScheduler tick(windowed_);
+  AddEvent("切断", 3, 4).NextTime = Now() - kMinute;
+  ASSERT_EQ(mkdir(File("velk.dat").c_str(), 0755), 0);  // velk.dat cannot be replaced
+  tick.Tick();
+  EXPECT_EQ(+EventList[0]->LastResult, 0);
+  EXPECT_NE(view_.panel[1].find("velk.dat"), std::string::npos) << view_.panel[1];
+  ASSERT_EQ(rmdir(File("velk.dat").c_str()), 0);
+  tick.Tick();  // the pause after the run; the booked save goes out first
+  EVENT_DATA saved{};
+  ASSERT_TRUE(SavedRecord(0, saved));
+  EXPECT_EQ(+saved.LastResult, 0);
+  EXPECT_EQ(+saved.NextTime, +EventList[0]->NextTime);
 }
 
 TEST_F(SchedulerCore, FirstDetectionOnlyStoresTheAddress) {

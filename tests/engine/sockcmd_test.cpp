@@ -167,6 +167,20 @@ struct RequestCase {
   const char *expected;  // PORT: the peer's port
 };
 
+TEST_F(HttpClient, ATricklingPeerCannotHoldTheRequestForLong) {
+  // One byte every 100 ms re-arms each read's one-second time-out; the whole reply would take
+  // 6 seconds. The exchange ends at twice the time-out with what arrived.
+  Settings.NetworkTimeout = 1;
+  std::string chunks = JsonText("HTTP/1.0 200 OK\r\n\r\n");
+  for (int i = 0; i < 60; ++i) chunks += ", " + JsonText("x");
+  chunks += ", " + JsonText("END");
+  ScriptedHttpPeer peer(R"({"replies":[{"chunks":[)" + chunks + R"(], "delay_ms": 100}]})");
+  std::string reply;
+  EXPECT_EQ(Send(Url("http://127.0.0.1:PORT/slow", peer.port()), "", reply), 0);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n\r\nx", 0), 0u) << reply;
+  EXPECT_EQ(reply.find("END"), std::string::npos) << reply;
+}
+
 TEST_F(HttpClient, SendsExactRequestBytes) {
   const RequestCase cases[] = {
       {"direct GET", "http://127.0.0.1:PORT/p a?q=1", "&x=1", false, false,

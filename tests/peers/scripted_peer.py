@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A scripted TCP peer on 127.0.0.1 for the engine's tests.
 
-    scripted_peer.py SCRIPT DIR
+    scripted_peer.py SCRIPT DIR [CERT KEY CLIENT_CA]
 
 Listens on a free port of 127.0.0.1, writes that port to DIR/port (written whole, then renamed)
 and runs SCRIPT, one command a line:
@@ -16,10 +16,14 @@ and runs SCRIPT, one command a line:
     close             close the connection
 
 Everything received on connection n (from 1) is written to DIR/recv.n as it arrives.
+With CERT, KEY and CLIENT_CA every connection speaks TLS as a server that requires a client
+certificate issued by CLIENT_CA; a handshake that fails is written to DIR/tls.n and ends the
+script.
 The peer ends after the last command, or after 60 seconds at most.
 """
 import os
 import socket
+import ssl
 import sys
 import time
 
@@ -34,6 +38,12 @@ def main():
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", 0))
     srv.listen(8)
+    tls = None
+    if len(sys.argv) > 5:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sys.argv[3], sys.argv[4])
+        tls.verify_mode = ssl.CERT_REQUIRED
+        tls.load_verify_locations(sys.argv[5])
     port = srv.getsockname()[1]
     tmp = os.path.join(folder, "port.tmp")
     with open(tmp, "w") as f:
@@ -81,6 +91,16 @@ def main():
             if log:
                 log.close()
             log = open(os.path.join(folder, "recv.%d" % count), "wb")
+            if tls:
+                conn.settimeout(max(0.1, DEADLINE - time.monotonic()))
+                try:
+                    conn = tls.wrap_socket(conn, server_side=True)
+                except (ssl.SSLError, OSError) as e:
+                    with open(os.path.join(folder, "tls.%d" % count), "w") as f:
+                        f.write(str(e))
+                    conn.close()
+                    conn = None
+                    break
         elif verb == "http":
             head = read_until(b"\r\n\r\n")
             length = 0

@@ -320,8 +320,8 @@ TEST_F(UnitDirTest, UnitIsWrittenOnceAndRemoved) {
       CreateServiceUnit(mgr, "Velk", "Velk 100% Client", SERVICE_DEMAND_START, "\"/opt/velk\" -service"));
   EXPECT_EQ(
       ReadTestFile(dir.file("Velk.service")),
-      "[Unit]\nDescription=Velk 100%% Client\n\n[Service]\nType=notify\nExecStart=\"/opt/velk\" -service\n\n"
-      "[Install]\nWantedBy=multi-user.target\n");
+      "[Unit]\nDescription=Velk 100%% Client\n\n[Service]\nType=notify\nExecStart=\"/opt/velk\" -service\n"
+      "Restart=on-failure\nRestartSec=30\n\n[Install]\nWantedBy=multi-user.target\n");
   struct stat st {};
   ASSERT_EQ(stat(dir.file("Velk.service").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);

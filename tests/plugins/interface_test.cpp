@@ -19,7 +19,8 @@
 namespace {
 
 const char *const kHttpPlugins[] = {"korvu", "lambre", "pahlo", "wemlo", "hulvast", "sevrin"};
-const char *const kAll[] = {"korvu", "lambre", "pahlo", "wemlo", "hulvast", "sevrin", "tiskel"};
+const char *const kAll[] = {"korvu",  "lambre", "pahlo",  "wemlo",  "hulvast",
+                            "sevrin", "tiskel", "ombray", "frennik"};
 // korvu and lambre want seven values; the others take these as they are.
 const char kSevenValues[] = "?alice;pw;www;example.jp;;1;http://example.net/";
 

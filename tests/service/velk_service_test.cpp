@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,14 +148,15 @@ EVENT_DATA OnAddressChange(const char *title, uint8_t kind) {
 // A copy of the program folder with its test backends.
 class ProgramFolder {
  public:
-  ProgramFolder() {
+  // parent: where the folder is made (default $TMPDIR); the test backends' files stay outside it.
+  explicit ProgramFolder(const char *parent = nullptr) : dir_(MakeDir(parent)) {
     CopyFile(ProgramDirForTests() + "/velk", Program());
-    mkdir(dir_.file("plug-in").c_str(), 0755);
+    mkdir(dir_->file("plug-in").c_str(), 0755);
     if (DIR *d = opendir((ProgramDirForTests() + "/plug-in").c_str())) {
       while (dirent *f = readdir(d))
         if (f->d_name[0] != '.')
           CopyFile(ProgramDirForTests() + "/plug-in/" + f->d_name,
-                   dir_.file(std::string("plug-in/") + f->d_name));
+                   dir_->file(std::string("plug-in/") + f->d_name));
       closedir(d);
     }
     SetAddress("192.0.2.50");
@@ -163,12 +165,14 @@ class ProgramFolder {
 
   // The address of the (fake) network adapter.
   void SetAddress(const std::string &address) {
-    WriteTestFile(dir_.file("adapters.tmp"), "if 2 ethernet eth0\nip 2 " + address + " 255.255.255.0\n");
-    rename(dir_.file("adapters.tmp").c_str(), dir_.file("adapters").c_str());
+    WriteTestFile(Side("adapters.new"), "if 2 ethernet eth0\nip 2 " + address + " 255.255.255.0\n");
+    rename(Side("adapters.new").c_str(), Side("adapters").c_str());
   }
 
-  std::string Program() const { return dir_.file("velk"); }
-  std::string File(const std::string &name) const { return dir_.file(name); }
+  std::string Program() const { return dir_->file("velk"); }
+  std::string File(const std::string &name) const { return dir_->file(name); }
+  // Files of the test backends (event log, status reports, output).
+  std::string Side(const std::string &name) const { return side_.file(name); }
 
   void WriteIni(const std::string &extra) {
     WriteTestFile(File("velk.ini"), "[Option]\nLog=1\nCheckMode=1\nCheckNotPrivate=0\n" + extra);
@@ -188,9 +192,9 @@ class ProgramFolder {
 
   std::vector<std::string> Env(int tickMs) const {
     std::vector<std::string> env = {
-        "VELK_EVENTLOG_FILE=" + File("eventlog"), "VELK_SERVICE_STATUS_FILE=" + File("status"),
-        "VELK_FAKE_ADAPTERS=" + File("adapters"), "VELK_UNIT_DIR=" + File("units"),
-        "VELK_REGISTRY_DIR=" + File("registry")};
+        "VELK_EVENTLOG_FILE=" + Side("eventlog"), "VELK_SERVICE_STATUS_FILE=" + Side("status"),
+        "VELK_FAKE_ADAPTERS=" + Side("adapters"), "VELK_UNIT_DIR=" + File("units"),
+        "VELK_REGISTRY_DIR=" + Side("registry")};
     if (tickMs) env.push_back("VELK_SERVICE_TICK_MS=" + std::to_string(tickMs));
     return env;
   }
@@ -198,7 +202,7 @@ class ProgramFolder {
   // Starts velk -service; short ticks unless tickMs is 0 (the program's own 5 seconds).
   void Start(int tickMs = 100) {
     process_ = std::make_unique<Spawned>(std::vector<std::string>{Program(), "-service"}, Env(tickMs),
-                                         File("output"));
+                                         Side("output"));
   }
   void Signal(int sig) { process_->Kill(sig); }
   // Exit status, or -1 when it has not ended within the time-out.
@@ -210,7 +214,7 @@ class ProgramFolder {
 
   std::vector<Entry> EventLog() const {
     std::vector<Entry> out;
-    std::istringstream in(ReadTestFile(File("eventlog")));
+    std::istringstream in(ReadTestFile(Side("eventlog")));
     for (std::string line; std::getline(in, line);) {
       std::vector<std::string> f;
       std::istringstream fields(line);
@@ -219,19 +223,41 @@ class ProgramFolder {
     }
     return out;
   }
+  // A file fault the service outlived, naming the file.
+  bool HasFileFault(const std::string &fileName) const {
+    for (const Entry &e : EventLog())
+      if (e.id == "80000102" && e.text.find(ToUtf8("ファイルを処理できませんでした")) != std::string::npos &&
+          e.text.find(fileName) != std::string::npos)
+        return true;
+    return false;
+  }
   bool HasEntry(const std::string &id, const std::string &textPart) const {
     for (const Entry &e : EventLog())
       if (e.id == id && e.text.find(ToUtf8(textPart)) != std::string::npos) return true;
     return false;
   }
-  std::vector<unsigned> States() const { return StatusStates(File("status")); }
+  std::vector<unsigned> States() const { return StatusStates(Side("status")); }
   bool Started() const { return HasEntry("40000101", "にサービスが開始しました"); }
   bool AddressChecked() const {
     return ReadTestFile(File("velk.ini")).find("CheckIPAddress=192.0.2.50") != std::string::npos;
   }
 
  private:
-  TempDir dir_;
+  static std::unique_ptr<TempDir> MakeDir(const char *parent) {
+    if (!parent) return std::make_unique<TempDir>();
+    const char *old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", parent, 1);
+    auto dir = std::make_unique<TempDir>();
+    if (old)
+      setenv("TMPDIR", saved.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    return dir;
+  }
+
+  TempDir side_;
+  std::unique_ptr<TempDir> dir_;
   std::unique_ptr<Spawned> process_;
 };
 
@@ -437,14 +463,174 @@ TEST(VelkService, PauseAndContinueBySignal) {
 
 TEST(VelkService, ErrorThatEscapesATickStopsTheServiceWithAFailure) {
   ProgramFolder folder;
-  WriteTestFile(folder.File("log"), "not a folder");  // the activity log cannot be written
-  folder.WriteEvents({NewEvent("起動時", 3, 6)});
+  mkdir(folder.File("velk.dat").c_str(), 0755);  // the events cannot be loaded at all
   folder.Start();
   EXPECT_EQ(folder.Wait(30000), 1);
   EXPECT_TRUE(folder.HasEntry("C0000103", "Velk raised "));
   const std::vector<unsigned> states = folder.States();
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back(), 1u);
+}
+
+// The first address check finds a change and makes the event due; it runs on the next tick.
+void AddressChangeSetup(ProgramFolder &folder) {
+  folder.WriteIni("CheckIPAddress=192.0.2.1\n");
+  folder.WriteEvents({OnAddressChange("変化時切断", 3)});
+}
+
+bool RanOnce(const ProgramFolder &folder) {
+  const EVENT_DATA e = folder.Event(0);
+  return e.LastResult == 0 && e.NextTime > Now() + 6;  // recorded, next run a week away
+}
+
+// A mount namespace of this test (and of the services it starts), or false when there is none.
+bool OwnMountNamespace() {
+  return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+TEST(VelkService, AReadOnlyLogFolderNeitherStopsNorRepeatsARun) {
+  if (!OwnMountNamespace()) GTEST_SKIP() << "needs a mount namespace";
+  ProgramFolder folder;
+  AddressChangeSetup(folder);
+  const std::string log = folder.File("log");
+  ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+  ASSERT_EQ(mount(log.c_str(), log.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(nullptr, log.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return RanOnce(folder); }));
+  EXPECT_TRUE(folder.AddressChecked());
+  EXPECT_TRUE(Poll(5000, [&] { return folder.HasFileFault("events.log"); }));
+  EXPECT_EQ(folder.Wait(1000), -1);  // still running
+  // The folder is writable again: the next change is logged as usual.
+  ASSERT_EQ(umount2(log.c_str(), MNT_DETACH), 0);
+  folder.SetAddress("192.0.2.77");
+  ASSERT_TRUE(Poll(
+      20000, [&] { return folder.ActivityLog().find("192.0.2.50 -> 192.0.2.77") != std::string::npos; }));
+  ASSERT_TRUE(Poll(
+      5000, [&] { return folder.ActivityLog().find("に変化時切断が実行されました") != std::string::npos; }));
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+}
+
+TEST(VelkService, AnEventsFileLargerThanAnyListIsRefusedAndTheListKept) {
+  ProgramFolder folder;
+  folder.WriteIni("CheckIPAddress=192.0.2.50\n");
+  folder.WriteEvents({OnAddressChange("変化時切断", 3)});
+  WriteTestFile(folder.File("lock.dat"), "");
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Started(); }));
+  Pause(500);  // paused for the windowed program
+  // Something swaps in a huge file (sparse: it costs no disk) while the address changes.
+  ASSERT_EQ(truncate(folder.File("velk.dat").c_str(), 1LL << 30), 0);
+  folder.SetAddress("192.0.2.77");
+  unlink(folder.File("lock.dat").c_str());
+  ASSERT_TRUE(Poll(20000, [&] { return folder.HasFileFault("velk.dat"); }));
+  // The list held in memory still runs, and it replaces the file.
+  ASSERT_TRUE(Poll(20000, [&] { return RanOnce(folder); }));
+  EXPECT_EQ(ReadTestFile(folder.File("velk.dat")).size(), sizeof(EVENT_DATA));
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+}
+
+// Fills a file system up to its last byte; removing the file makes room again.
+void FillUp(const std::string &path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  std::string block(1 << 20, 'x');
+  for (size_t size = block.size(); size > 0; size /= 2)
+    while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  close(fd);
+}
+
+TEST(VelkService, AFullDiskIsOutlivedAndTheSavesCatchUp) {
+  // A small file system of our own for the program folder.
+  if (!OwnMountNamespace()) GTEST_SKIP() << "needs a mount namespace";
+  TempDir disk;
+  ASSERT_EQ(mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=96m"), 0);
+  {
+    ProgramFolder folder(disk.path().c_str());
+    AddressChangeSetup(folder);
+    const std::string before = ReadTestFile(folder.File("velk.dat"));
+    FillUp(folder.File("filler"));
+    folder.Start();
+    ASSERT_TRUE(Poll(20000, [&] { return folder.HasFileFault("velk.dat"); }));
+    EXPECT_TRUE(Poll(5000, [&] { return folder.HasFileFault("velk.ini"); }));
+    EXPECT_TRUE(Poll(5000, [&] { return folder.HasFileFault("events.log"); }));
+    Pause(500);
+    EXPECT_EQ(folder.Wait(1), -1);
+    EXPECT_EQ(ReadTestFile(folder.File("velk.dat")), before);  // nothing half-written
+    unlink(folder.File("filler").c_str());
+    // The list kept in memory reaches the disk on a later tick: the run is neither lost nor
+    // repeated.
+    ASSERT_TRUE(Poll(20000, [&] { return RanOnce(folder) && folder.AddressChecked(); }));
+    folder.Signal(SIGTERM);
+    EXPECT_EQ(folder.Wait(20000), 0);
+    EXPECT_TRUE(RanOnce(folder));
+  }
+  umount2(disk.path().c_str(), MNT_DETACH);
+}
+
+TEST(VelkService, AnUnreadablePageListMeansNoPages) {
+  ProgramFolder folder;
+  folder.SetAddress("192.168.5.5");  // private: the automatic detection goes on to the pages
+  folder.WriteIni("CheckMode=0\nCheckNotPrivate=1\n");
+  mkdir(folder.File("ipcheck.dat").c_str(), 0755);
+  folder.WriteEvents({NewEvent("起動時", 3, 6)});
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult == 0; }));
+  EXPECT_TRUE(folder.HasFileFault("ipcheck.dat"));
+  EXPECT_EQ(folder.Wait(500), -1);
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+}
+
+TEST(VelkService, OneServicePerProgramFolder) {
+  ProgramFolder folder;
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Started(); }));
+  Spawned second({folder.Program(), "-service"}, folder.Env(100), folder.Side("second"));
+  const int status = second.Wait(10000);
+  ASSERT_NE(status, -1) << "the second service runs too";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_NE(ReadTestFile(folder.Side("second")).find("already runs"), std::string::npos);
+  EXPECT_EQ(folder.Wait(200), -1);
+  // The lock dies with its process.
+  folder.Signal(SIGKILL);
+  folder.Wait(5000);
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.EventLog().size() >= 2 && folder.States().size() >= 4; }));
+  EXPECT_EQ(folder.Wait(200), -1);
+}
+
+TEST(VelkService, StaleTemporaryFilesAreRemovedAtStart) {
+  ProgramFolder folder;
+  for (const char *name : {"velk.dat.tmpAb12Cd", "velk.ini.tmpZZ0099", "notes.tmp", "velk.dat.tmp-x"})
+    WriteTestFile(folder.File(name), "a copy of the events with their passwords");
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Started(); }));
+  EXPECT_FALSE(FileExists(folder.File("velk.dat.tmpAb12Cd")));
+  EXPECT_FALSE(FileExists(folder.File("velk.ini.tmpZZ0099")));
+  EXPECT_TRUE(FileExists(folder.File("notes.tmp")));
+  EXPECT_TRUE(FileExists(folder.File("velk.dat.tmp-x")));
+}
+
+TEST(VelkService, FilesItMakesInAUsersFolderBelongToThatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ProgramFolder folder;
+  constexpr uid_t kUser = 4242;
+  folder.WriteEvents({NewEvent("起動時", 3, 6)});
+  ASSERT_EQ(chown(folder.File("").c_str(), kUser, kUser), 0);
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult == 0 && folder.AddressChecked(); }));
+  for (const char *name : {"velk.dat", "velk.ini", "log", "log/events.log"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(folder.File(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, kUser) << name;
+  }
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
 }
 
 TEST(VelkProgram, InstallAndRemoveIntoTheTestUnitFolder) {
@@ -483,7 +669,7 @@ TEST(VelkProgram, CommandLineRules) {
     EXPECT_EQ(r.out + r.err, "") << param;
   }
   EXPECT_FALSE(FileExists(folder.File("units/Velk.service")));
-  EXPECT_FALSE(FileExists(folder.File("eventlog")));
+  EXPECT_FALSE(FileExists(folder.Side("eventlog")));
   EXPECT_FALSE(FileExists(folder.File("lock.dat")));
   // Without parameters the windowed mode would start; this build says it has none.
   RunResult r = RunProgram({folder.Program()}, env);

@@ -19,10 +19,14 @@ PeerScript &PeerScript::Add(std::string_view verb, std::string_view bytes) {
   return *this;
 }
 
-ScriptedPeer::ScriptedPeer(const PeerScript &script) {
+ScriptedPeer::ScriptedPeer(const PeerScript &script) : ScriptedPeer(script, PeerTls{}) {}
+
+ScriptedPeer::ScriptedPeer(const PeerScript &script, const PeerTls &tls) {
   WriteTestFile(dir_.file("script"), script.Text());
-  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "/usr/bin/python3", PeersDir() + "/scripted_peer.py", dir_.file("script"), dir_.path()});
+  std::vector<std::string> argv{"/usr/bin/python3", PeersDir() + "/scripted_peer.py", dir_.file("script"),
+                                dir_.path()};
+  if (!tls.cert.empty()) argv.insert(argv.end(), {tls.cert, tls.key, tls.clientCa});
+  child_ = std::make_unique<ChildProcess>(argv);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end) {
     std::string port = ReadTestFile(dir_.file("port"));
@@ -41,6 +45,11 @@ std::string ScriptedPeer::Received(int n) {
 }
 
 bool ScriptedPeer::Finish(int timeoutMs) { return child_->Wait(timeoutMs) != -1; }
+
+std::string ScriptedPeer::TlsFailure(int n) {
+  Finish();
+  return ReadTestFile(dir_.file("tls." + std::to_string(n)));
+}
 
 std::string HttpReply(std::string_view status, std::string_view body, std::string_view extraHeaders) {
   std::string r = "HTTP/1.0 " + std::string(status) + "\r\n";

@@ -25,14 +25,23 @@ class PeerScript {
   std::string text_;
 };
 
+// A peer that speaks TLS on every connection with its certificate and key, and requires a
+// client certificate issued by the certification authority ClientCa.
+struct PeerTls {
+  std::string cert, key, clientCa;
+};
+
 class ScriptedPeer {
  public:
   explicit ScriptedPeer(const PeerScript &script);
+  ScriptedPeer(const PeerScript &script, const PeerTls &tls);
   int Port() const { return port_; }
   // What the client sent on connection n (from 1), after the peer has ended.
   std::string Received(int n);
   // Waits for the peer to run its script to the end; false when it did not.
   bool Finish(int timeoutMs = 20000);
+  // Why the TLS handshake of connection n failed; "" when it did not.
+  std::string TlsFailure(int n);
 
  private:
   TempDir dir_;

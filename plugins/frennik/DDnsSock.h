@@ -1,0 +1,27 @@
+// frennik's connection: one TLS session at a time with the client certificate and key of the
+// credentials file, the server verified against the file's certification authorities and its
+// host name. Without TLS (a session opened with UseTls false) the same calls speak plain TCP.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Every wait of the session (connect, handshake, each read and write) is bounded by this.
+constexpr int kSessionTimeoutMs = 30000;
+
+// The program's folder (of the running executable, not of this library) + Name.
+std::string ModuleRelativePath(std::string_view Name);
+
+// Opens the session to Host:Port: the socket, or -1 when the libraries, the context, the
+// connection or the handshake failed (nothing left open).
+int TlsConnect(const char *Host, uint16_t Port);
+// The same over plain TCP, for the dialogue without TLS.
+int SockConnect(const char *Host, uint16_t Port, bool UseTls);
+// Sends Length bytes: Length, or -1.
+int TlsSend(const char *Text, int Length);
+// Reads into Buffer, leaving a byte of Size spare, until a read brings less than the room left
+// or the room is used up; a wait that runs out ends the reading. The byte count, or -1.
+int TlsReceive(char *Buffer, int Size);
+// Ends the session and frees everything it held. Harmless when none is open.
+void TlsClose();
