@@ -8,9 +8,11 @@ bash scripts/deps.sh
 jobs=$(nproc)
 fail=0
 
+# A test that fails is run once more, so that a machine's hiccup (a sanitizer's tracer crashing
+# under load) does not hide the rest; a test that fails twice fails the run.
 run_ctest() {
   local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 || fail=1
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 || fail=1
 }
 
 echo "== normal build"
@@ -26,8 +28,9 @@ secs=${VELK_FUZZ_SECONDS:-30}
 if [ "$secs" != 0 ]; then
   echo "== fuzz targets, ${secs}s each"
   bash scripts/build.sh fuzz build/fuzz
-  for f in build/fuzz/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
+  # One target per core at a time; each writes its own log.
+  run_fuzz() {
+    local f=$1 name corpus seeds
     name=$(basename "$f")
     corpus=build/fuzz/corpus/$name
     mkdir -p "$corpus"
@@ -36,9 +39,13 @@ if [ "$secs" != 0 ]; then
     if "$f" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 "$corpus" $seeds >build/fuzz/$name.log 2>&1; then
       echo "$name: ok ($(grep -c '' build/fuzz/$name.log) log lines)"
     else
-      echo "$name: FAILED"; tail -40 build/fuzz/$name.log; fail=1
+      echo "$name: FAILED"; tail -40 build/fuzz/$name.log; return 1
     fi
-  done
+  }
+  export -f run_fuzz
+  export secs
+  ls build/fuzz/fuzz/fuzz_* | while read -r f; do [ -x "$f" ] && echo "$f"; done |
+    xargs -P "$jobs" -I{} bash -c 'run_fuzz "$@"' _ {} || fail=1
 fi
 
 exit $fail

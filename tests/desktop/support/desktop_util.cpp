@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+
+#include "desktop/sjistext.h"
 
 void SaveScreenshot(QWidget *widget, const std::string &name) {
   // The test programs run in <build>/tests; the pictures go to <build>/screens.
@@ -31,4 +34,14 @@ void WhenModalOpens(std::function<void(QWidget *modal)> answer) {
 QString BoxText(QWidget *modal) {
   if (auto *box = qobject_cast<QMessageBox *>(modal)) return box->text();
   return modal ? modal->windowTitle() : QString();
+}
+
+bool ClickButton(QWidget *modal, const char *sjisText) {
+  const QString text = FromSjis(sjisText);
+  for (QPushButton *button : modal->findChildren<QPushButton *>())
+    if (button->text() == text) {
+      button->click();
+      return true;
+    }
+  return false;
 }

@@ -16,3 +16,7 @@ void WhenModalOpens(std::function<void(QWidget *modal)> answer);
 
 // The text of a message box, or of a widget's title.
 QString BoxText(QWidget *modal);
+
+// Clicks the button of `modal` whose text is `sjisText` (Shift-JIS, e.g. "はい(&Y)"); false
+// when there is none. Unlike a mnemonic key, this works whatever window is active.
+bool ClickButton(QWidget *modal, const char *sjisText);

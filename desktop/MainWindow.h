@@ -1,0 +1,178 @@
+// The main window of the windowed program: the event list, status bar, address banner, menus
+// and tray icon, and the widgets the scheduler core reports to (TWindowedView).
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <exception>
+#include <string>
+
+#include "engine/records.h"
+#include "engine/scheduler.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class TForm1 : public QMainWindow, public TWindowedView {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget *parent = nullptr);
+  ~TForm1() override;
+
+  // The start-up sequence for the program folder `programDir`. False when velk.ini or
+  // velk.dat cannot be read: the error has been shown, lock.dat is gone and the program must
+  // end without saving anything.
+  bool FormCreate(const std::string &programDir);
+  // Shows the window, or starts minimised (into the tray when there is one).
+  void ShowAtStart();
+
+  // A close asked from outside (SIGTERM, SIGINT, SIGHUP): the program is terminating, so the
+  // window closes even when minimising would be the rule; during a run, once the run ends.
+  void RequestTerminate();
+
+  // The scheduler's state: 0 idle, 0xFFFF watching, n > 0 event n - 1 running.
+  int32_t &Busy() { return scheduler_.Busy; }
+  bool ExitRequested = false;
+
+  // --- Event list operations (index into EventList and the rows) ---
+  void AddEventRow(int index);
+  void RefreshEventRow(int index) override;
+  void RefreshNextRun(int index) override;
+  void UpdateStatusIcon(int index) override;
+  // The rows' check boxes into Enabled, for the events not waiting for a run-now start.
+  void StoreRowChecks();
+
+  // The ID for a new event (Add, Copy), or -1 after a warning when all 256 IDs are taken.
+  int FreeEventIDOrWarn();
+
+  // --- Commands of the menus ---
+  void A1Click();
+  void Edit1Click();
+  void Copy1Click();
+  void Delete1Click();
+  void N8Click();
+  void Execute1Click();
+  void Refresh1Click();
+  void Property1Click();
+  void Exit1Click();
+  void S1Click();
+  void V1Click();
+  void C1Click();
+  void Help2Click();
+  void About1Click();
+  void CoolTrayIcon1DblClick();
+
+  // One tick of the 5-second timer; no exception leaves it.
+  void Timer1Timer();
+
+  // --- TWindowedView ---
+  bool RowChecked(int index) override;
+  void SetRowIcon(int index, int icon) override;
+  void RepaintList() override;
+  void DisableMenu() override;
+  void EnableMenu() override;
+  std::string Caption() override { return caption_; }
+  void SetCaption(const std::string &text) override;
+  std::string Panel(int panel) override;
+  void SetPanel(int panel, const std::string &text) override;
+  std::string AddressView() override { return address_; }
+  std::string TrayHint() const { return trayHint_; }
+  void SetAddressView(const std::string &text) override;
+  void SetTrayHint(const std::string &text) override;
+  void ProcessMessages() override;
+  void Beep() override;
+  void PostStatusText(const std::string &text) override;
+  void PostActivity(const std::string &text) override;
+
+  // Widgets, for the tests and the screenshots.
+  QTreeWidget *ListView1 = nullptr;
+  QLabel *IP_View = nullptr;
+  std::array<QLabel *, 2> StatusPanels{};
+  QMenu *PopupMenu1 = nullptr;
+  QMenu *PopupMenu2 = nullptr;
+  QSystemTrayIcon *CoolTrayIcon1 = nullptr;
+  QTimer Timer1;
+  // The row's icon number, or -1.
+  int RowIcon(int index) const;
+  // The actions that the scheduler disables during a run.
+  QList<QAction *> EventActions() const { return eventActions_; }
+  QAction *FindAction(const char *objectName) const;
+
+ signals:
+  // The window has closed for good: the program ends.
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent *event) override;
+  void changeEvent(QEvent *event) override;
+
+ private:
+  bool FormCloseQuery();
+  void FormClose();
+  void BuildWidgets();
+  void BuildMenus();
+  // Whether the tray icon is shown (it is shown when a tray exists).
+  bool TrayReady();
+  // Minimises into the tray when there is one, else to an icon.
+  void MinimizeWindow();
+  QTreeWidgetItem *Row(int index) const;
+  // Index of the selected row, or -1.
+  int SelectedIndex() const;
+  // Runs a command; an exception is shown instead of leaving the Qt slot.
+  template <typename F>
+  void Guarded(F &&command);
+  void ShowError(const std::string &text);
+  void ShowTickError(const std::string &text);
+  QAction *AddAction(QMenu *menu, const char *name, const char *text, void (TForm1::*handler)());
+
+  TWindowedPolicy policy_{*this};
+  TWindowedScheduler scheduler_{policy_};
+  std::array<QIcon, 6> icons_;
+  QList<QAction *> eventActions_;
+  // What the caption, panels, banner and tray hint show, in Shift-JIS as the core wrote it.
+  std::string caption_ = "Velk";
+  std::array<std::string, 2> panels_;
+  std::string address_;
+  std::string trayHint_;
+  std::string lastTickError_;
+  bool terminating_ = false;
+  bool closePending_ = false;
+  bool closed_ = false;
+  bool errorBoxOpen_ = false;
+
+  friend class TTimerPause;
+};
+
+template <typename F>
+void TForm1::Guarded(F &&command) {
+  try {
+    command();
+  } catch (const std::exception &e) {
+    ShowError(e.what());
+  } catch (...) {
+    ShowError("Error!");
+  }
+}
+
+// Stops the 5-second timer while a box or dialog is open, and starts it again afterwards
+// unless the window has closed meanwhile.
+class TTimerPause {
+ public:
+  explicit TTimerPause(TForm1 &form) : form_(form), wasActive_(form.Timer1.isActive()) { form.Timer1.stop(); }
+  ~TTimerPause() {
+    if (wasActive_ && !form_.closed_) form_.Timer1.start();
+  }
+  TTimerPause(const TTimerPause &) = delete;
+  TTimerPause &operator=(const TTimerPause &) = delete;
+
+ private:
+  TForm1 &form_;
+  bool wasActive_;
+};

@@ -1,0 +1,459 @@
+// The main window: start-up over velk.ini/velk.dat fixtures, the rows, the close rules, and
+// what the window does with an exception in a tick.
+#include "desktop/MainWindow.h"
+
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTreeWidget>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "desktop/sjistext.h"
+#include "engine/dial.h"
+#include "engine/evdat.h"
+#include "engine/fixedtext.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "tests/desktop/support/desktop_util.h"
+#include "tests/desktop/support/main_fixture.h"
+
+namespace {
+
+std::string Sjis(const QString &text) {
+  std::string out;
+  ToSjis(text, out);
+  return out;
+}
+
+}  // namespace
+
+// --- Start-up ---
+
+struct StartCase {
+  const char *name;
+  std::string optionLines;
+  std::string otherSections;
+  int left, top;
+  bool minimized;
+};
+
+void PrintTo(const StartCase &c, std::ostream *os) { *os << c.name; }
+
+class StartUp : public MainWindowTest, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUp, FromTheIniFile) {
+  const StartCase &c = GetParam();
+  WriteIni(c.optionLines, c.otherSections);
+  TForm1 &form = Start();
+  form.ShowAtStart();
+  EXPECT_EQ(form.pos(), QPoint(c.left, c.top));
+  EXPECT_EQ(StartMinimized, c.minimized);
+  // Without a tray (offscreen) a minimised start is an icon, never a hidden window.
+  EXPECT_EQ(form.isMinimized(), c.minimized);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(Sjis(form.windowTitle()), "Velk");
+  EXPECT_EQ(form.Panel(0), "Velk/1.62");
+  EXPECT_EQ(Sjis(form.StatusPanels[0]->text()), "Velk/1.62");
+  EXPECT_EQ(form.IP_View->text(), QString());
+  EXPECT_TRUE(form.Timer1.isActive());
+  EXPECT_EQ(form.Timer1.interval(), 5000);
+  EXPECT_EQ(Scheduler.IPCheckCountdown, 0);
+  EXPECT_TRUE(std::filesystem::exists(File("lock.dat")));
+  EXPECT_EQ(std::filesystem::file_size(File("lock.dat")), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, StartUp,
+    testing::Values(StartCase{"Fresh", "", "", 100, 100, false},
+                    StartCase{"SavedPosition", "", "[Window]\r\nLeft=150\r\nTop=120\r\n", 150, 120, false},
+                    StartCase{"PositionNotANumber", "", "[Window]\r\nLeft=abc\r\nTop=7x\r\n", 100, 100,
+                              false},
+                    StartCase{"MinimizedWithBlanks", "Minimize= 1 \r\n", "", 100, 100, true},
+                    StartCase{"NotMinimized", "Minimize=2\r\n", "", 100, 100, false}),
+    [](const testing::TestParamInfo<StartCase> &param) { return std::string(param.param.name); });
+
+TEST_F(MainWindowTest, StartupEventsAreDueWhenTicked) {
+  EVENT_DATA dns = MakeEvent("起動DNS", 0, 6, 0);
+  dns.LastTime = kTestNow - 10 * kMinute;  // ran 10 minutes ago: protection moves it
+  EVENT_DATA off = MakeEvent("無効", 1, 6, 1);
+  off.Enabled = 0;
+  off.NextTime = 0;
+  EVENT_DATA cmd = MakeEvent("起動コマンド", 1, 6, 2);
+  WriteIni("EventInterval=60\r\n");
+  WriteEvents({dns, off, cmd});
+  TForm1 &form = Start();
+  EXPECT_EQ(form.RowIcon(0), IconDue);
+  EXPECT_NEAR(EventList[0]->NextTime, kTestNow + 50 * kMinute, 1e-9);
+  EXPECT_EQ(form.RowIcon(1), IconOtherNeverRun);
+  EXPECT_EQ(+EventList[1]->NextTime, 0);
+  EXPECT_EQ(Row(1, 4), "--");
+  EXPECT_EQ(form.RowIcon(2), IconDue);
+  EXPECT_EQ(+EventList[2]->NextTime, kTestNow);
+  EXPECT_EQ(Row(2, 4), "2月1日 12:00");
+}
+
+class LoadError : public MainWindowTest, public testing::WithParamInterface<const char *> {};
+
+// A file that cannot be read: the box, no lock.dat, and nothing written over the files.
+TEST_P(LoadError, EndsTheProgramUnsaved) {
+  const std::string name = GetParam();
+  WriteEvents({MakeEvent("大事", 0, 2, 0)});
+  const std::string dat = ReadTestFile(File("velk.dat")), ini = ReadTestFile(File("velk.ini"));
+  // A file whose reading fails for everyone, root included.
+  std::filesystem::rename(File(name), File(name + ".keep"));
+  std::filesystem::create_symlink("/proc/self/mem", File(name));
+  QString text, title;
+  WhenModalOpens([&](QWidget *box) {
+    text = BoxText(box);
+    title = box->windowTitle();
+    SaveScreenshot(box, "box_load_error");
+    EXPECT_TRUE(ClickButton(box, "OK"));
+  });
+  form_ = std::make_unique<TForm1>();
+  EXPECT_FALSE(form_->FormCreate(dir_.path() + "/"));
+  EXPECT_EQ(Sjis(title), "ｴﾗｰ");
+  EXPECT_TRUE(text.startsWith(FromSjis("ファイルを読み込めないため終了します\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString(name))) << text.toStdString();
+  EXPECT_FALSE(std::filesystem::exists(File("lock.dat")));
+  EXPECT_FALSE(form_->Timer1.isActive());
+  EXPECT_TRUE(EventList.empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(File(name)));
+  std::filesystem::remove(File(name));
+  std::filesystem::rename(File(name + ".keep"), File(name));
+  EXPECT_EQ(ReadTestFile(File("velk.dat")), dat);
+  EXPECT_EQ(ReadTestFile(File("velk.ini")), ini);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadError, testing::Values("velk.dat", "velk.ini"),
+                         [](const testing::TestParamInfo<const char *> &param) {
+                           return std::string(param.param).substr(5);
+                         });
+
+// --- Rows ---
+
+struct RowCase {
+  const char *name;
+  std::function<void(EVENT_DATA &)> edit;
+  const char *kind;
+  const char *frequency;
+  const char *schedule;
+  const char *nextRun;
+  int icon;
+};
+
+void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
+
+class Rows : public MainWindowTest, public testing::WithParamInterface<RowCase> {};
+
+TEST_P(Rows, ShowTheRecord) {
+  const RowCase &c = GetParam();
+  EVENT_DATA e = MakeEvent("行", 0, 1, 0);
+  c.edit(e);
+  WriteEvents({e});
+  TForm1 &form = Start();
+  ASSERT_EQ(form.ListView1->topLevelItemCount(), 1);
+  EXPECT_EQ(Row(0, 0), "行");
+  EXPECT_EQ(Row(0, 1), c.kind);
+  EXPECT_EQ(Row(0, 2), c.frequency);
+  EXPECT_EQ(Row(0, 3), c.schedule);
+  EXPECT_EQ(Row(0, 4), c.nextRun);
+  EXPECT_EQ(form.RowIcon(0), c.icon);
+  EXPECT_EQ(form.RowChecked(0), EventList[0]->Enabled != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventList, Rows,
+    testing::Values(RowCase{"Once",
+                            [](EVENT_DATA &e) {
+                              e.Frequency = 0;
+                              e.Date = EncodeDate(2027, 3, 4);
+                            },
+                            "ＤＮＳ更新", "１回", "2027/03/04", "2月2日 12:00", IconDnsNeverRun},
+                    RowCase{"Daily", [](EVENT_DATA &e) { e.Time = EncodeTime(7, 5, 0); }, "ＤＮＳ更新",
+                            "１日に１回", "07:05", "2月2日 12:00", IconDnsNeverRun},
+                    RowCase{"WeeklySunday",
+                            [](EVENT_DATA &e) {
+                              e.Frequency = 2;
+                              e.Weekday = 0;
+                              e.EventType = 1;
+                            },
+                            "コマンド実行", "１週間に１回", "日曜日", "2月2日 12:00", IconOtherNeverRun},
+                    RowCase{"MonthlyFifteenth",
+                            [](EVENT_DATA &e) {
+                              e.Frequency = 3;
+                              e.MonthDayIndex = 2;
+                            },
+                            "ＤＮＳ更新", "１ヶ月に１回", "15日", "2月2日 12:00", IconDnsNeverRun},
+                    RowCase{"Periodic", [](EVENT_DATA &e) { e.Frequency = 4; }, "ＤＮＳ更新", "周期的",
+                            "１時間毎", "2月2日 12:00", IconDnsNeverRun},
+                    RowCase{"OnAddressChange",
+                            [](EVENT_DATA &e) {
+                              e.Frequency = 5;
+                              e.IntervalIndex = 12;
+                            },
+                            "ＤＮＳ更新", "IPアドレス変化時", "(２８日毎)", "2月2日 12:00", IconDnsNeverRun},
+                    RowCase{"AtStartupDisabled",
+                            [](EVENT_DATA &e) {
+                              e.Frequency = 6;
+                              e.Enabled = 0;
+                              e.NextTime = 0;
+                            },
+                            "ＤＮＳ更新", "起動時", "--", "--", IconDnsNeverRun},
+                    RowCase{"NextRunMorning",
+                            [](EVENT_DATA &e) { e.NextTime = EncodeDate(2027, 2, 3) + EncodeTime(9, 5, 0); },
+                            "ＤＮＳ更新", "１日に１回", "09:05", "2月3日 9:05", IconDnsNeverRun},
+                    RowCase{"ShutdownKind", [](EVENT_DATA &e) { e.EventType = 2; }, "シャットダウン",
+                            "１日に１回", "09:05", "2月2日 12:00", IconOtherNeverRun},
+                    // A damaged record shows what it can and never reads outside the tables.
+                    RowCase{"DamagedKindAndFrequency",
+                            [](EVENT_DATA &e) {
+                              e.EventType = 200;
+                              e.Frequency = -1;
+                            },
+                            "*", "", "", "2月2日 12:00", IconOtherNeverRun},
+                    RowCase{"DamagedWeekday",
+                            [](EVENT_DATA &e) {
+                              e.Frequency = 2;
+                              e.Weekday = 9;
+                            },
+                            "ＤＮＳ更新", "１週間に１回", "", "2月2日 12:00", IconDnsNeverRun},
+                    RowCase{"DamagedInterval",
+                            [](EVENT_DATA &e) {
+                              e.Frequency = 5;
+                              e.IntervalIndex = 40;
+                            },
+                            "ＤＮＳ更新", "IPアドレス変化時", "", "2月2日 12:00", IconDnsNeverRun},
+                    RowCase{"DamagedMonthDay",
+                            [](EVENT_DATA &e) {
+                              e.Frequency = 3;
+                              e.MonthDayIndex = 4;
+                            },
+                            "ＤＮＳ更新", "１ヶ月に１回", "", "2月2日 12:00", IconDnsNeverRun},
+                    RowCase{"SucceededLastTime", [](EVENT_DATA &e) { e.LastResult = 3; }, "ＤＮＳ更新",
+                            "１日に１回", "09:05", "2月2日 12:00", IconDnsNeverRun}),
+    [](const testing::TestParamInfo<RowCase> &param) { return std::string(param.param.name); });
+
+TEST_F(MainWindowTest, RefreshShowsTheLastResultInPlaceOfDueAndRunning) {
+  EVENT_DATA ok = MakeEvent("成功", 0, 1, 0);
+  ok.LastResult = 0;
+  EVENT_DATA bad = MakeEvent("失敗", 1, 1, 1);
+  bad.LastResult = 92;
+  EVENT_DATA never = MakeEvent("未実行", 3, 1, 2);
+  WriteEvents({ok, bad, never});
+  TForm1 &form = Start();
+  form.SetRowIcon(0, IconDue);
+  form.SetRowIcon(1, IconRunning);
+  form.Refresh1Click();
+  EXPECT_EQ(form.RowIcon(0), IconSucceeded);
+  EXPECT_EQ(form.RowIcon(1), IconFailed);
+  EXPECT_EQ(form.RowIcon(2), IconOtherNeverRun);
+}
+
+// --- Close rules ---
+
+struct CloseCase {
+  const char *name;
+  int busy;
+  int dialState;
+  bool startMinimized;
+  bool exitRequested;
+  bool terminate;  // a signal asks for the close instead of the user
+  bool closes;
+  int beeps;
+  bool minimized;
+};
+
+void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
+
+class CloseRules : public MainWindowTest, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseRules, DecideTheClose) {
+  const CloseCase &c = GetParam();
+  EVENT_DATA off = MakeEvent("外した", 3, 1, 0);
+  WriteIni(c.startMinimized ? "Minimize=1\r\n" : "");
+  WriteEvents({off});
+  TForm1 &form = Start();
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+  form.ListView1->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  bool closed = false;
+  QObject::connect(&form, &TForm1::Closed, [&] { closed = true; });
+  form.Busy() = c.busy;
+  Scheduler.DialState = c.dialState;
+  form.ExitRequested = c.exitRequested;
+  if (c.terminate)
+    form.RequestTerminate();
+  else
+    form.close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(closed, c.closes);
+  EXPECT_EQ(beeps_, c.beeps);
+  EXPECT_EQ(form.isMinimized(), c.minimized);
+  EXPECT_EQ(std::filesystem::exists(File("lock.dat")), !c.closes);
+  if (c.beeps) {
+    EXPECT_FALSE(form.ExitRequested);
+  }
+  if (c.closes) {
+    EXPECT_FALSE(form.Timer1.isActive());
+    const std::string ini = ReadTestFile(File("velk.ini"));
+    EXPECT_NE(ini.find("[Window]\r\nLeft=" + std::to_string(form.pos().x()) +
+                       "\r\nTop=" + std::to_string(form.pos().y()) + "\r\n"),
+              std::string::npos)
+        << ini;
+    // The check box reaches the record; the program's end writes it.
+    EXPECT_EQ(EventList[0]->Enabled, 0);
+    SaveAndFreeEvents();
+    EVENT_DATA saved{};
+    ASSERT_TRUE(SavedRecord(0, saved));
+    EXPECT_EQ(saved.Enabled, 0);
+  }
+  form.Busy() = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, CloseRules,
+    testing::Values(CloseCase{"Idle", 0, 0, false, false, false, true, 0, false},
+                    CloseCase{"EventRunning", 2, 0, false, true, false, false, 1, false},
+                    CloseCase{"Watching", 0xFFFF, 0, false, true, false, false, 1, false},
+                    CloseCase{"Dialling", 0, 1, false, true, false, false, 1, false},
+                    CloseCase{"DialFailedNotHungUp", 0, 2, false, false, false, false, 1, false},
+                    CloseCase{"StartMinimizedMinimizes", 0, 0, true, false, false, false, 0, true},
+                    CloseCase{"StartMinimizedExitCommand", 0, 0, true, true, false, true, 0, false},
+                    CloseCase{"SignalWhileStartMinimized", 0, 0, true, false, true, true, 0, false},
+                    CloseCase{"SignalWhileDialling", 0, 1, false, false, true, true, 0, false},
+                    // A signal during a run closes once the run has ended (below).
+                    CloseCase{"SignalDuringRun", 2, 0, false, false, true, false, 0, false}),
+    [](const testing::TestParamInfo<CloseCase> &param) { return std::string(param.param.name); });
+
+TEST_F(MainWindowTest, SignalDuringARunClosesWhenTheRunEnds) {
+  TForm1 &form = Start();
+  bool closed = false;
+  QObject::connect(&form, &TForm1::Closed, [&] { closed = true; });
+  form.Busy() = 1;
+  form.RequestTerminate();
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(std::filesystem::exists(File("lock.dat")));
+  form.Busy() = 0;
+  Scheduler.PauseCountdown = 5;  // the tick after the run: nothing to do but close
+  form.Timer1Timer();
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(std::filesystem::exists(File("lock.dat")));
+}
+
+TEST_F(MainWindowTest, ExitCommandDoesNothingWhileBusy) {
+  TForm1 &form = Start();
+  bool closed = false;
+  QObject::connect(&form, &TForm1::Closed, [&] { closed = true; });
+  form.Busy() = 3;
+  form.FindAction("Exit2")->trigger();
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(form.ExitRequested);
+  EXPECT_EQ(beeps_, 0);
+  form.Busy() = 0;
+  form.FindAction("Exit1")->trigger();
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(MainWindowTest, TrayWindowItemRestoresAMinimizedWindow) {
+  TForm1 &form = Start();
+  form.showMinimized();
+  ASSERT_TRUE(form.isMinimized());
+  form.FindAction("O1")->trigger();
+  EXPECT_FALSE(form.isMinimized());
+  EXPECT_TRUE(form.isVisible());
+}
+
+// --- The tick: exceptions and the dial-up notifier ---
+
+namespace {
+
+// A window whose row icons fail after a run while `failures` lasts, as any step of a tick may.
+class FailingForm : public TForm1 {
+ public:
+  int failures = 0;
+  void UpdateStatusIcon(int index) override {
+    if (failures > 0) {
+      --failures;
+      throw EFileError(AppDir + "velk.dat", EIO, "cannot write");
+    }
+    TForm1::UpdateStatusIcon(index);
+  }
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, AFailingTickIsShownOnceAndTheProgramTicksOn) {
+  WriteEvents({MakeEvent("一つ目", 3, 4, 0), MakeEvent("二つ目", 3, 4, 1)});
+  auto *failing = new FailingForm;
+  form_.reset(failing);
+  ASSERT_TRUE(failing->FormCreate(dir_.path() + "/"));
+  TForm1 &form = *failing;
+  EventList[0]->NextTime = EventList[1]->NextTime = kTestNow - kMinute;
+  failing->failures = 1;
+  int boxes = 0;
+  QString text;
+  WhenModalOpens([&](QWidget *box) {
+    ++boxes;
+    text = BoxText(box);
+    EXPECT_TRUE(ClickButton(box, "OK"));
+  });
+  form.Timer1Timer();  // address check, then the first event, which fails after its run
+  EXPECT_EQ(form.Busy(), 0);
+  for (QAction *action : form.EventActions())
+    EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
+  EXPECT_EQ(form.RowIcon(0), IconSucceeded);
+  EXPECT_EQ(+EventList[0]->LastResult, 0);
+  const double next = EventList[0]->NextTime;
+  EXPECT_GT(next, kTestNow);
+  EXPECT_TRUE(form.Panel(1).ends_with("Error!")) << form.Panel(1);
+  QTRY_COMPARE(boxes, 1);
+  EXPECT_TRUE(text.contains(QStringLiteral("velk.dat"))) << text.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(File("lock.dat")));
+
+  form.Timer1Timer();  // the pause after a run
+  failing->failures = 1;
+  form.Timer1Timer();  // the second event: the same failure, no second box
+  EXPECT_EQ(+EventList[1]->LastResult, 0);
+  QTest::qWait(50);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  form.Timer1Timer();
+  form.Timer1Timer();  // nothing is due again
+  EXPECT_EQ(+EventList[0]->NextTime, next);
+  EXPECT_EQ(+EventList[0]->LastTime, kTestNow);
+  EXPECT_TRUE(form.Timer1.isActive());
+}
+
+TEST_F(MainWindowTest, DialNotifierTextsArriveOnTheWindowsThread) {
+  TForm1 &form = Start();
+  form.SetPanel(1, "Dialup...");
+  std::thread([] { DialCallback(0, RASCS_Connected, 0); }).join();
+  EXPECT_EQ(form.Panel(1), "Dialup...");  // not before the window's thread takes it
+  QTRY_COMPARE(FromSjis(form.Panel(1)), QStringLiteral("Dialup...Connected!"));
+  EXPECT_EQ(Scheduler.DialState, 5);
+  std::thread([] { DialCallback(0, RASCS_ConnectDevice, 691); }).join();
+  QTRY_COMPARE(FromSjis(form.Panel(0)), FromSjis(GetRasStatusText(RASCS_ConnectDevice, 691)));
+  EXPECT_EQ(Scheduler.DialState, 2);
+  Scheduler.DialState = 0;
+}
+
+TEST_F(MainWindowTest, TextsFromFilesAreNeverMarkup) {
+  WriteEvents({MakeEvent("<b>太字</b>", 1, 1, 0)});
+  TForm1 &form = Start();
+  form.SetTrayHint("<b>太字</b> にT1が実行されました。");
+  EXPECT_TRUE(form.CoolTrayIcon1->toolTip().contains(QStringLiteral("&lt;b&gt;")));
+  form.SetPanel(1, "<i>x</i>");
+  EXPECT_EQ(form.StatusPanels[1]->textFormat(), Qt::PlainText);
+  EXPECT_EQ(form.StatusPanels[0]->textFormat(), Qt::PlainText);
+  EXPECT_EQ(form.IP_View->textFormat(), Qt::PlainText);
+  EXPECT_EQ(Row(0, 0), "<b>太字</b>");
+}
