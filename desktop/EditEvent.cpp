@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "desktop/eventnames.h"
 #include "desktop/formkit.h"
 #include "desktop/msgbox.h"
 #include "desktop/sjislimit.h"
@@ -38,14 +39,6 @@
 #include "platform/file.h"
 
 namespace {
-
-// Display names of the schedule values.
-constexpr const char *FrequencyNames[7] = {"１回",   "１日に１回",       "１週間に１回", "１ヶ月に１回",
-                                           "周期的", "IPアドレス変化時", "起動時"};
-constexpr const char *WeekdayNames[7] = {"日", "月", "火", "水", "木", "金", "土"};
-constexpr const char *IntervalNames[16] = {
-    "３分毎",     "５分毎", "１０分毎", "３０分毎", "１時間毎", "２時間毎", "６時間毎", "１２時間毎",
-    "２４時間毎", "７日毎", "１４日毎", "２１日毎", "２８日毎", "３５日毎", "５６日毎", "８４日毎"};
 
 // Text limits of the controls (bytes), within the record's fields.
 constexpr int kTitleMax = 128, kServiceMax = 128, kTextMax = 128, kAddressMax = 80;
@@ -111,7 +104,7 @@ TForm2::TForm2(QWidget *owner) : QDialog(owner) {
   // Schedule: frequency, then the upper and the lower control the frequency chooses.
   auto *schedule = new QGroupBox(FromSjis("スケジュール"));
   ComboBox1 = new QComboBox;
-  for (const char *name : FrequencyNames) ComboBox1->addItem(FromSjis(name));
+  for (int i = 0; i < kFrequencyNameCount; ++i) ComboBox1->addItem(FromSjis(FrequencyName(i)));
   Label6 = new QLabel;
   Label7 = new QLabel;
   DatePicker = new QDateEdit;
@@ -119,13 +112,13 @@ TForm2::TForm2(QWidget *owner) : QDialog(owner) {
   DatePicker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
   DatePicker->setMinimumDate(kDayZero);
   ComboBox3 = new QComboBox;
-  for (const char *name : WeekdayNames) ComboBox3->addItem(FromSjis(name));
+  for (int i = 0; i < kWeekdayNameCount; ++i) ComboBox3->addItem(FromSjis(WeekdayName(i)));
   ComboBox4 = NewList({"1", "5", "15", "25"});
   TimePicker = new QTimeEdit;
   TimePicker->setDisplayFormat(QStringLiteral("H:mm:ss"));
   ComboBox5 = new QComboBox;
   ComboBox5->setUpdatesEnabled(false);
-  for (const char *name : IntervalNames) ComboBox5->addItem(FromSjis(name));
+  for (int i = 0; i < kIntervalNameCount; ++i) ComboBox5->addItem(FromSjis(IntervalName(i)));
   ComboBox5->setUpdatesEnabled(true);
   auto *sched = new QGridLayout(schedule);
   sched->addWidget(NewLabel("頻度(&F)", ComboBox1), 0, 0);

@@ -28,7 +28,6 @@
 #include "engine/reply.h"
 #include "engine/settings.h"
 #include "platform/clock.h"
-#include "platform/file.h"
 #include "platform/profile.h"
 
 namespace {
@@ -504,12 +503,8 @@ bool RunOptionsDialog(QWidget *owner) {
   if (dialog.exec() != 1) return false;
   dialog.StoreControls();
   ProtectInterval = Settings.EventInterval / 1440.0;
-  try {
-    WritePrivateProfileString("Option", "Minimize", StartMinimized ? "1" : "0", IniPath);
-    SaveSettings(IniPath);
-    SaveCheckIPAddress(IniPath);
-  } catch (const EFileError &e) {
-    ErrorBox(owner, e.what());
-  }
+  WritePrivateProfileString("Option", "Minimize", StartMinimized ? "1" : "0", IniPath);
+  SaveSettings(IniPath);
+  SaveCheckIPAddress(IniPath);
   return true;
 }

@@ -81,5 +81,6 @@ class TForm3 : public QDialog {
 };
 
 // The options command of the main window: the dialog placed beside `owner`; on OK the settings
-// stored and saved to velk.ini. Returns true when they were stored.
+// stored and saved to velk.ini. Returns true when they were stored. Throws EFileError when
+// velk.ini cannot be written.
 bool RunOptionsDialog(QWidget *owner);

@@ -29,6 +29,7 @@
 #include <functional>
 
 #include "desktop/eventcommands.h"
+#include "desktop/program.h"
 #include "desktop/sjistext.h"
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
@@ -73,7 +74,7 @@ class EditorTest : public testing::Test {
     FreeEvents();
     Settings = TSettings{};
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
-    UseProgramFontForTests();
+    UseProgramFont();  // pictures show what a user sees
     SetClockForTesting(TestNow);
     mkdir(dir_.file("plug-in").c_str(), 0755);
     mkdir(dir_.file("log").c_str(), 0755);
@@ -117,12 +118,9 @@ TEST_F(EditorTest, AddStoresANewDnsEventAndRemovesAStaleReplyLog) {
     editor->Cmb_Server->setEditText(QStringLiteral("example.jp"));
     editor->Button1->click();
   });
-  QTimer timer;
-  timer.start(5000);
   std::vector<int> rows;
-  EXPECT_EQ(AddEventCommand(nullptr, &timer, [&](int i) { rows.push_back(i); }), 1);
+  EXPECT_EQ(AddEventCommand(nullptr, [&](int i) { rows.push_back(i); }), 1);
   EXPECT_EQ(rows, std::vector<int>{1});
-  EXPECT_TRUE(timer.isActive());
 
   std::string file = EventsFile();
   ASSERT_EQ(file.size(), 2 * sizeof(EVENT_DATA));
@@ -167,7 +165,7 @@ TEST_F(EditorTest, ANewEventDialsTheFirstPhoneBookEntry) {
     editor->Cmb_Server->setEditText(QStringLiteral("example.jp"));
     editor->Button1->click();
   });
-  EXPECT_EQ(AddEventCommand(nullptr, nullptr, {}), 0);
+  EXPECT_EQ(AddEventCommand(nullptr, {}), 0);
   unsetenv("VELK_RAS_PHONEBOOK");
   ASSERT_EQ(EventList.size(), 1u);
   EXPECT_EQ(FieldText(EventList[0]->CommandLine), "Office ISP");
@@ -176,21 +174,17 @@ TEST_F(EditorTest, ANewEventDialsTheFirstPhoneBookEntry) {
 
 TEST_F(EditorTest, CancelledAddChangesNothing) {
   WhenDialogOpens<TForm2>([](TForm2 *editor) { editor->Button2->click(); });
-  EXPECT_EQ(AddEventCommand(nullptr, nullptr, {}), -1);
+  EXPECT_EQ(AddEventCommand(nullptr, {}), -1);
   EXPECT_TRUE(EventList.empty());
   EXPECT_FALSE(FileExists(EventsPath));
 }
 
-TEST_F(EditorTest, AddIsRefusedWhenEveryIdIsTaken) {
+TEST_F(EditorTest, NoEditorWhenEveryIdIsTaken) {
   for (int id = 0; id < 256; ++id) {
     EventList.push_back(new EVENT_DATA{});
     EventList.back()->ID = static_cast<uint16_t>(id);
   }
-  TBoxRecorder boxes;
-  EXPECT_EQ(AddEventCommand(nullptr, nullptr, {}), -1);
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].title, Q("警告"));
-  EXPECT_EQ(boxes.boxes[0].text, Q("イベントの数が上限に達しているため、これ以上追加できません"));
+  EXPECT_EQ(AddEventCommand(nullptr, {}), -1);  // returns at once: no dialog to answer
   EXPECT_EQ(EventList.size(), 256u);
 }
 
@@ -237,7 +231,7 @@ TEST_F(EditorTest, EditRoundTripKeepsEveryFieldButTheNextRun) {
     const EVENT_DATA before = *EventList[0];
     WhenDialogOpens<TForm2>([](TForm2 *editor) { editor->Button1->click(); });
     std::vector<int> refreshed;
-    ASSERT_TRUE(EditEventCommand(nullptr, nullptr, 0, true, [&](int i) { refreshed.push_back(i); })) << +kind;
+    ASSERT_TRUE(EditEventCommand(nullptr, 0, true, [&](int i) { refreshed.push_back(i); })) << +kind;
     EXPECT_EQ(refreshed, std::vector<int>{0});
     EVENT_DATA after = *EventList[0];
     after.NextTime = before.NextTime;
@@ -256,12 +250,12 @@ TEST_F(EditorTest, EditTakesTheRowsBoxAndCancelKeepsTheRecord) {
     editor->Edit1->setText(QStringLiteral("changed"));
     editor->Button2->click();
   });
-  EXPECT_FALSE(EditEventCommand(nullptr, nullptr, 0, false, {}));
+  EXPECT_FALSE(EditEventCommand(nullptr, 0, false, {}));
   EXPECT_EQ(EventsFile(), file);
   EXPECT_EQ(FieldText(EventList[0]->Title), "全部の項目");
 
   WhenDialogOpens<TForm2>([](TForm2 *editor) { editor->Button1->click(); });
-  EXPECT_TRUE(EditEventCommand(nullptr, nullptr, 0, false, {}));
+  EXPECT_TRUE(EditEventCommand(nullptr, 0, false, {}));
   EXPECT_EQ(EventList[0]->Enabled, 0);
   EXPECT_EQ(RecordAt(EventsFile(), 0).Enabled, 0);
 }
@@ -414,7 +408,7 @@ TEST_F(EditorTest, OptionsTextOf254BytesIsStoredOf255Refused) {
     TBoxRecorder boxes;
     int beeps = beeps_.count;
     WhenDialogOpens<TForm2>([](TForm2 *editor) { editor->Button1->click(); });
-    bool stored = EditEventCommand(nullptr, nullptr, 0, true, {});
+    bool stored = EditEventCommand(nullptr, 0, true, {});
     if (std::string(service) == "big") {
       EXPECT_TRUE(stored);
       EXPECT_EQ(FieldText(EventList[0]->Options), "v=\n" + std::string(249, 'v') + "\n\n");

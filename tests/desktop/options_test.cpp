@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "desktop/eventcommands.h"
+#include "desktop/program.h"
 #include "desktop/sjistext.h"
 #include "engine/global.h"
 #include "engine/icmp.h"
@@ -40,7 +40,7 @@ class OptionsTest : public testing::Test {
     StartMinimized = false;
     Scheduler.IPCheckCountdown = 99;
     Scheduler.PingCountdown = 99;
-    UseProgramFontForTests();
+    UseProgramFont();  // pictures show what a user sees
     SetClockForTesting([] { return EncodeDate(2026, 12, 17) + EncodeTime(10, 5, 30); });
     WriteTestFile(dir_.file("adapters"),
                   "if 1 ethernet LAN Adapter One\nip 1 192.0.2.7\nif 2 ppp Dial Adapter\n");
@@ -135,10 +135,7 @@ TEST_F(OptionsTest, OkStoresTheSettingsAndWritesVelkIni) {
     d->Eb_DNSInterval->setText(QStringLiteral("120"));
     d->Button1->click();
   });
-  QTimer timer;
-  timer.start(5000);
-  EXPECT_TRUE(OptionsCommand(nullptr, &timer));
-  EXPECT_TRUE(timer.isActive());
+  EXPECT_TRUE(RunOptionsDialog(nullptr));
   EXPECT_TRUE(StartMinimized);
   EXPECT_EQ(Settings.PingMode, 0x21);
   EXPECT_EQ(Settings.PingHost, "127.0.0.1");
@@ -167,7 +164,7 @@ TEST_F(OptionsTest, CancelWritesNothingAndStoresNothing) {
     d->RadioButton4->click();
     d->Button2->click();
   });
-  EXPECT_FALSE(OptionsCommand(nullptr, nullptr));
+  EXPECT_FALSE(RunOptionsDialog(nullptr));
   EXPECT_EQ(ReadTestFile(IniPath), file);
   EXPECT_EQ(Saved(), before);
   EXPECT_FALSE(StartMinimized);
@@ -185,7 +182,7 @@ TEST_F(OptionsTest, AnAdapterThatIsGoneIsForgottenEvenOnCancel) {
   EXPECT_EQ(Settings.CheckAdapterName, "LAN Adapter One");
   Settings.CheckAdapterName = "Removed Adapter";
   WhenDialogOpens<TForm3>([](TForm3 *d) { d->Button2->click(); });
-  EXPECT_FALSE(OptionsCommand(nullptr, nullptr));
+  EXPECT_FALSE(RunOptionsDialog(nullptr));
   EXPECT_EQ(Settings.CheckAdapterName, "");
 }
 
@@ -266,7 +263,7 @@ TEST_F(OptionsTest, ABadProxyPortKeepsTheDialogOpenWithNothingStored) {
     EXPECT_EQ(boxes.boxes[0].title, Q("ｴﾗｰ"));
     d->Button2->click();
   });
-  EXPECT_FALSE(OptionsCommand(nullptr, nullptr));
+  EXPECT_FALSE(RunOptionsDialog(nullptr));
   EXPECT_EQ(Saved(), before);
   EXPECT_EQ(ReadTestFile(IniPath), file);
   EXPECT_FALSE(StartMinimized);
@@ -282,7 +279,7 @@ TEST_F(OptionsTest, EnterOnOkClampsTheIntervals) {
     d->Eb_Check->setText(QStringLiteral("0"));
     QTest::keyClick(d->Eb_Check, Qt::Key_Return);
   });
-  EXPECT_TRUE(OptionsCommand(nullptr, nullptr));
+  EXPECT_TRUE(RunOptionsDialog(nullptr));
   EXPECT_EQ(Settings.CheckInterval, 5);
   EXPECT_EQ(Settings.EventInterval, 15);
   EXPECT_EQ(Settings.PingInterval, 2);

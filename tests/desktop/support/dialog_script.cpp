@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFont>
 #include <QPushButton>
 
 #include "desktop/msgbox.h"
@@ -26,7 +25,7 @@ TBoxRecorder::TBoxRecorder(bool sayNo) {
 
 TBoxRecorder::~TBoxRecorder() { timer_.stop(); }
 
-void WhenModal(std::function<bool(QWidget *)> match, std::function<void(QWidget *)> script) {
+QTimer *WhenModal(std::function<bool(QWidget *)> match, std::function<void(QWidget *)> script) {
   auto *timer = new QTimer(qApp);
   timer->setInterval(5);
   QObject::connect(timer, &QTimer::timeout, [timer, match = std::move(match), script = std::move(script)] {
@@ -37,6 +36,7 @@ void WhenModal(std::function<bool(QWidget *)> match, std::function<void(QWidget 
     script(modal);
   });
   timer->start();
+  return timer;
 }
 
 TBeepCounter::TBeepCounter() {
@@ -44,11 +44,3 @@ TBeepCounter::TBeepCounter() {
 }
 
 TBeepCounter::~TBeepCounter() { SetBeepForTesting({}); }
-
-void UseProgramFontForTests() {
-  QFont font;
-  font.setFamilies({QStringLiteral("IPAGothic"), QStringLiteral("IPAPGothic"),
-                    QStringLiteral("Noto Sans CJK JP"), QStringLiteral("sans-serif")});
-  font.setPixelSize(12);
-  QApplication::setFont(font);
-}

@@ -26,13 +26,14 @@ class TBoxRecorder {
   QTimer timer_;
 };
 
-// Runs `script` once on the first modal widget `match` accepts, from the event loop.
-void WhenModal(std::function<bool(QWidget *)> match, std::function<void(QWidget *)> script);
+// Runs `script` once on the first modal widget `match` accepts, from the event loop. The
+// returned timer watches until then; deleting it cancels the script.
+QTimer *WhenModal(std::function<bool(QWidget *)> match, std::function<void(QWidget *)> script);
 
 template <typename T>
-void WhenDialogOpens(std::function<void(T *)> script) {
-  WhenModal([](QWidget *w) { return dynamic_cast<T *>(w) != nullptr; },
-            [script = std::move(script)](QWidget *w) { script(dynamic_cast<T *>(w)); });
+QTimer *WhenDialogOpens(std::function<void(T *)> script) {
+  return WhenModal([](QWidget *w) { return dynamic_cast<T *>(w) != nullptr; },
+                   [script = std::move(script)](QWidget *w) { script(dynamic_cast<T *>(w)); });
 }
 
 // Counts the standard beeps while it lives.
@@ -42,6 +43,3 @@ class TBeepCounter {
   ~TBeepCounter();
   int count = 0;
 };
-
-// The font the windowed program uses, so that pictures show what a user sees.
-void UseProgramFontForTests();
