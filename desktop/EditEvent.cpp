@@ -490,8 +490,12 @@ void TForm2::Cmb_ServiceChange() {
 
 void TForm2::ShowOptionRows() {
   OptionList->clear();
-  for (const TOptionRow &row : Rows_)
-    new QTreeWidgetItem(OptionList, {FromSjis(row.Caption), FromSjis(row.Value)});
+  // Rows as tall as the value editor, so that it covers exactly the value it edits.
+  const QSize rowSize(0, Cb_Option->sizeHint().height());
+  for (const TOptionRow &row : Rows_) {
+    auto *item = new QTreeWidgetItem(OptionList, {FromSjis(row.Caption), FromSjis(row.Value)});
+    item->setSizeHint(0, rowSize);
+  }
 }
 
 void TForm2::Cmb_ServiceExit() {

@@ -540,12 +540,15 @@ const char *kOptionsDefinition =
     "[Velk]\nVersion=3.0\n[ServiceInfo]\nName=Options\nURL=http://127.0.0.1/\n[Updater]\nIPAddress=&ip=%IP%\n"
     "AutoIPAddress=\n[Options]\n";
 
+// A definition with an option with display names and one without choices.
+std::string OptionsDefinition() {
+  return std::string(kOptionsDefinition) +
+         ToEuc(reinterpret_cast<const char *>(u8"O1a=ワイルドカード,無効|有効\nO1b=&wildcard=\nO1c=0|1\n")) +
+         "O2a=MX\nO2b=&mx=\nO2c=\n";
+}
+
 TEST_F(EditorTest, AnOptionIsEditedInTheListAndCommittedOnPageChange) {
-  Definition(
-      "opt",
-      std::string(kOptionsDefinition) +
-          ToEuc(reinterpret_cast<const char *>(u8"O1a=ワイルドカード,無効|有効\nO1b=&wildcard=\nO1c=0|1\n")) +
-          "O2a=MX\nO2b=&mx=\nO2c=\n");
+  Definition("opt", OptionsDefinition());
   EVENT_DATA e = FullRecord(0);
   SetField(e.Service, "opt");
   SetField(e.Options, "&mx=\nmail.example.jp\n&ip=%IP%\n");
@@ -565,7 +568,6 @@ TEST_F(EditorTest, AnOptionIsEditedInTheListAndCommittedOnPageChange) {
   EXPECT_EQ(editor.Cb_Option->itemText(1), Q("有効"));
   EXPECT_EQ(editor.Cb_Option->currentText(), Q("無効"));
   editor.Cb_Option->setCurrentIndex(1);
-  SaveScreenshot(&editor, "editor_option_editor");
   editor.PageControl1->setCurrentWidget(editor.TabSheet1);
   EXPECT_FALSE(editor.Cb_Option->isVisible());
   EXPECT_EQ(editor.OptionList->topLevelItem(0)->text(1), Q("有効"));
@@ -677,14 +679,22 @@ TEST_F(EditorTest, ABrowsedPathWithBlanksIsQuoted) {
   }
 }
 
-TEST_F(EditorTest, Screens) {
+TEST_F(EditorTest, ScreenshotsOfEveryPage) {
+  Definition("opt", OptionsDefinition());
   TForm2 editor;
   EVENT_DATA e = FullRecord(0);
+  SetField(e.Service, "opt");
+  SetField(e.Options, "&mx=\nmail.example.jp\n&ip=%IP%\n");
   editor.LoadEvent(e);
   editor.show();
   SaveScreenshot(&editor, "editor_dns_general");
   editor.PageControl1->setCurrentWidget(editor.TabSheet2);
   SaveScreenshot(&editor, "editor_dns_details");
+  editor.OptionList->setCurrentItem(editor.OptionList->topLevelItem(0));
+  editor.OptionListDblClick();
+  editor.Cb_Option->setCurrentIndex(1);
+  SaveScreenshot(&editor, "editor_option_editor");
+  editor.Cb_OptionExit();
   editor.PageControl1->setCurrentWidget(editor.TabSheet4);
   SaveScreenshot(&editor, "editor_dns_dialup");
   editor.APLMode->click();

@@ -416,7 +416,7 @@ TEST_F(OptionsTest, PingTestReportsTheTypedHost) {
   EXPECT_EQ(beeps_.count, 1);
 }
 
-TEST_F(OptionsTest, Screens) {
+TEST_F(OptionsTest, ScreenshotsOfEveryPage) {
   Settings.SendTo = "admin@example.jp";
   Settings.SMTPServer = "mail.example.jp";
   Settings.Message = true;
