@@ -12,7 +12,9 @@
 
 #include "desktop/AboutBox.h"
 #include "desktop/MainWindow.h"
+#include "desktop/Options.h"
 #include "desktop/PropDlg.h"
+#include "desktop/eventcommands.h"
 #include "desktop/msgbox.h"
 #include "engine/evdat.h"
 #include "engine/global.h"
@@ -49,11 +51,16 @@ int TForm1::FreeEventIDOrWarn() {
 }
 
 void TForm1::A1Click() {
-  // The event editor opens here.
+  if (Busy() > 0 || FreeEventIDOrWarn() < 0) return;
+  TTimerPause pause(*this);
+  AddEventCommand(this, [this](int index) { AddEventRow(index); });
 }
 
 void TForm1::Edit1Click() {
-  // The event editor opens here.
+  const int index = SelectedIndex();
+  if (Busy() > 0 || index < 0) return;
+  TTimerPause pause(*this);
+  EditEventCommand(this, index, RowChecked(index), [this](int row) { RefreshEventRow(row); });
 }
 
 void TForm1::Copy1Click() {
@@ -166,7 +173,7 @@ void TForm1::Help2Click() {
 
 void TForm1::S1Click() {
   TTimerPause pause(*this);
-  // The options dialog opens here.
+  RunOptionsDialog(this);
 }
 
 void TForm1::Property1Click() {

@@ -11,8 +11,8 @@
 namespace {
 
 constexpr size_t kLineMax = 1024;
-constexpr size_t kTextSize = 129;  // 128 characters and the NUL
-constexpr size_t kTextMax = kTextSize - 1;
+constexpr size_t kTextMax = SettingTextMax;
+constexpr size_t kTextSize = kTextMax + 1;  // with the NUL
 // The stored form of a 128-byte credential is its Base64 text: 172 characters.
 constexpr size_t kAuthStoredSize = (kTextMax + 2) / 3 * 4 + 1;
 
@@ -33,27 +33,6 @@ std::string_view TrimBoth(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
   return s;
-}
-
-// A decimal integer with optional sign and surrounding blanks, within int32.
-bool ParseInt(std::string_view s, int &out) {
-  s = TrimBoth(s);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-    if (v > int64_t{INT32_MAX} + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return false;
-  out = static_cast<int>(v);
-  return true;
 }
 
 std::string ReadOption(const std::string &iniPath, const char *key, const char *def,
@@ -90,6 +69,26 @@ void WriteInt(const std::string &iniPath, const char *key, int value) {
 }
 
 }  // namespace
+
+bool ParseInt(std::string_view s, int &out) {
+  s = TrimBoth(s);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+    if (v > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  out = static_cast<int>(v);
+  return true;
+}
 
 void ReadIniString(std::string_view Section, std::string_view Key, std::string_view Default,
                    const std::string &FileName, size_t Size, std::string &Buf) {

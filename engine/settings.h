@@ -15,6 +15,13 @@
 void ReadIniString(std::string_view Section, std::string_view Key, std::string_view Default,
                    const std::string &FileName, size_t Size, std::string &Buf);
 
+// The longest text a setting keeps (bytes); SaveSettings cuts longer ones.
+inline constexpr size_t SettingTextMax = 128;
+
+// A decimal integer within int32, with an optional sign and blanks or control characters
+// around it; false for anything else.
+bool ParseInt(std::string_view Text, int &Value);
+
 // Reads every key of section "Option" into Settings, with defaults and clamps.
 void LoadSettings(const std::string &IniPath);
 // Writes the settings the options dialog edits (not CheckIPAddress, NetworkTimeout,

@@ -28,6 +28,10 @@ void InitServiceData(PLAGIN_DATA &Def);
 bool LoadServiceData(const std::string &Path, PLAGIN_DATA &Def);
 void FreeServiceData(PLAGIN_DATA &Def);
 
+// The names (without ".plg") of the files AppDir + "plug-in/*.plg" that ServiceDataPath accepts,
+// sorted; empty when the folder is missing.
+std::vector<std::string> ListServiceNames();
+
 // AppDir + "plug-in/" + Service + ".plg"; empty (which loads like a missing file) when
 // Service is not a plain file name, so a name from velk.dat never leaves plug-in/.
 std::string ServiceDataPath(std::string_view Service);

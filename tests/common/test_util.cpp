@@ -64,6 +64,8 @@ static std::string Convert(std::string_view in, const char *to, const char *from
 
 std::string ToSjis(std::string_view utf8) { return Convert(utf8, "CP932", "UTF-8"); }
 std::string ToUtf8(std::string_view sjis) { return Convert(sjis, "UTF-8", "CP932"); }
+std::string ToEuc(std::string_view utf8) { return Convert(utf8, "EUC-JP", "UTF-8"); }
+std::string Iso2022JpToUtf8(std::string_view jis) { return Convert(jis, "UTF-8", "ISO-2022-JP"); }
 
 static std::string EnvOr(const char *name, const char *fallback) {
   const char *v = std::getenv(name);

@@ -26,6 +26,8 @@ std::string ReadTestFile(const std::string &path);  // "" when missing
 // UTF-8 text to Shift-JIS (CP932) through iconv, for building fixtures.
 std::string ToSjis(std::string_view utf8);
 std::string ToUtf8(std::string_view sjis);
+std::string ToEuc(std::string_view utf8);
+std::string Iso2022JpToUtf8(std::string_view jis);
 
 // Environment variables the build hands to every test.
 std::string ProgramDirForTests();  // VELK_PROGRAM_DIR

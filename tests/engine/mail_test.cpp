@@ -9,29 +9,11 @@
 #include "engine/global.h"
 #include "engine/wincmd.h"
 #include "platform/clock.h"
+#include "tests/engine/support/net_peers.h"
 #include "tests/engine/support/program_dir.h"
 #include "tests/engine/support/scripted_peer.h"
 
 namespace {
-
-// aiosmtpd on 127.0.0.1, keeping the dialogue and the messages it received.
-class SmtpSink {
- public:
-  SmtpSink() : port_(FreeTcpPort()) {
-    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", PeersDir() + "/smtp_sink.py", std::to_string(port_), dir_.path()});
-    for (int i = 0; i < 1000 && ReadTestFile(dir_.file("ready")).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  int Port() const { return port_; }
-  std::string Dialogue() const { return ReadTestFile(dir_.file("dialogue")); }
-  std::string Message(int n) const { return ReadTestFile(dir_.file("message." + std::to_string(n))); }
-
- private:
-  TempDir dir_;
-  int port_;
-  std::unique_ptr<ChildProcess> child_;
-};
 
 class MailTest : public testing::Test {
  protected:

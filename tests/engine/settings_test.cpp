@@ -293,3 +293,29 @@ TEST(Scramble, StoredFormLoadsBackForEveryLength) {
 }
 
 }  // namespace
+
+TEST(ParseInt, DecimalWithinInt32Only) {
+  struct Case {
+    const char *text;
+    bool ok;
+    int value;
+  } cases[] = {{"80", true, 80},
+               {" 8080 ", true, 8080},
+               {"-5", true, -5},
+               {"+7", true, 7},
+               {"2147483647", true, INT32_MAX},
+               {"-2147483648", true, INT32_MIN},
+               {"2147483648", false, 0},
+               {"8o", false, 0},
+               {"", false, 0},
+               {" ", false, 0},
+               {"1 2", false, 0},
+               {"0x10", false, 0}};
+  for (const Case &c : cases) {
+    int v = 0;
+    EXPECT_EQ(ParseInt(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}

@@ -1,7 +1,7 @@
 #include "engine/srvdat.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -11,20 +11,6 @@
 namespace {
 
 std::string U8(const char8_t *s) { return reinterpret_cast<const char *>(s); }
-
-std::string ToEuc(const std::string &utf8) {
-  iconv_t cd = iconv_open("EUC-JP", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
-  std::string out(utf8.size() * 3 + 8, '\0');
-  char *in = const_cast<char *>(utf8.data());
-  size_t inLeft = utf8.size(), outLeft = out.size();
-  char *o = out.data();
-  size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) throw std::runtime_error("iconv");
-  out.resize(out.size() - outLeft);
-  return out;
-}
 
 // A definition in UTF-8 with LF line ends, stored with CR LF.
 std::string Crlf(const std::string &text) {
@@ -208,4 +194,16 @@ TEST(ServiceDataPath, PlainNamesOnly) {
   def.Name = "kept";
   EXPECT_FALSE(LoadServiceData(ServiceDataPath("../velk"), def));
   EXPECT_EQ(def.Name, "kept");
+}
+
+TEST(ListServiceNames, PlainDefinitionFilesSorted) {
+  TempDir dir;
+  SetAppDir(dir.path());
+  EXPECT_TRUE(ListServiceNames().empty());  // no plug-in folder
+  ASSERT_EQ(mkdir(dir.file("plug-in").c_str(), 0755), 0);
+  for (const char *name :
+       {"zeta.plg", "alpha.plg", ".plg", "readme.txt", "beta.plg.bak", "x..y.plg", "UP.PLG"})
+    WriteTestFile(dir.file("plug-in/") + name, "");
+  ASSERT_EQ(mkdir(dir.file("plug-in/folder.plg").c_str(), 0755), 0);
+  EXPECT_EQ(ListServiceNames(), (std::vector<std::string>{"alpha", "zeta"}));
 }

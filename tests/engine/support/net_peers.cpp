@@ -155,6 +155,13 @@ bool RerunInNetworkNamespace() {
   return true;
 }
 
+SmtpSink::SmtpSink() : port_(FreeTcpPort()) {
+  child_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/usr/bin/python3", PeersDir() + "/smtp_sink.py", std::to_string(port_), dir_.path()});
+  for (int i = 0; i < 1000 && ReadTestFile(dir_.file("ready")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 std::string Redacted(const std::string &request) {
   std::string out = request;
   for (const char *tag : {"Authorization: ", "Proxy-Authorization: "}) {

@@ -24,6 +24,20 @@ class ScriptedHttpPeer {
   int port_ = 0;
 };
 
+// tests/peers/smtp_sink.py (aiosmtpd) on 127.0.0.1, keeping the dialogue and the messages it received.
+class SmtpSink {
+ public:
+  SmtpSink();
+  int Port() const { return port_; }
+  std::string Dialogue() const { return ReadTestFile(dir_.file("dialogue")); }
+  std::string Message(int n) const { return ReadTestFile(dir_.file("message." + std::to_string(n))); }
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
 // JSON string literal of raw bytes (latin-1 view).
 std::string JsonText(const std::string &bytes);
 

@@ -1,0 +1,59 @@
+#include "desktop/eventcommands.h"
+
+#include <QCheckBox>
+#include <memory>
+
+#include "desktop/EditEvent.h"
+#include "engine/evdat.h"
+#include "engine/global.h"
+#include "engine/log.h"
+
+namespace {
+
+void PlaceBeside(QWidget *dialog, QWidget *owner) {
+  if (owner) dialog->move(owner->pos() + QPoint(10, 10));
+}
+
+// IDs name an event's files: a 257th event would share them with another.
+constexpr int kNoFreeID = 256;
+
+}  // namespace
+
+int AddEventCommand(QWidget *owner, const std::function<void(int)> &addRow) {
+  if (GetFreeEventID() >= kNoFreeID) return -1;
+  TForm2 editor(owner);
+  PlaceBeside(&editor, owner);
+  editor.SetDefaults();
+  if (editor.exec() != 1) return -1;
+
+  auto record = std::make_unique<EVENT_DATA>();
+  editor.StoreEvent(*record);
+  CalcNextTime(*record);
+  record->LastTime = 0;
+  record->LastResult = -1;
+  record->LastIP[0] = '\0';
+  record->ID = static_cast<uint16_t>(GetFreeEventID());
+  EventList.push_back(record.get());
+  EVENT_DATA &event = *record.release();
+  const int index = static_cast<int>(EventList.size()) - 1;
+  if (addRow) addRow(index);
+  SaveEvent(EventsPath, index, event);
+  // A reply log left by an earlier event with this ID is not this event's.
+  DeleteResponseLog(event);
+  return index;
+}
+
+bool EditEventCommand(QWidget *owner, int index, bool rowChecked,
+                      const std::function<void(int)> &refreshRow) {
+  if (index < 0 || index >= static_cast<int>(EventList.size())) return false;
+  EVENT_DATA &event = *EventList[index];
+  TForm2 editor(owner);
+  PlaceBeside(&editor, owner);
+  editor.LoadEvent(event);
+  editor.CheckBox1->setChecked(rowChecked);
+  if (editor.exec() != 1) return false;
+  editor.StoreEvent(event);
+  if (refreshRow) refreshRow(index);
+  SaveEvent(EventsPath, index, event);
+  return true;
+}

@@ -1,0 +1,18 @@
+// The Add and Edit commands of the main window: the event editor placed beside the window, and
+// the record stored, listed and saved when it is confirmed. The window's slots keep the guards
+// (a run in progress, no selection, no free ID) and stop the scheduler's timer around them.
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+// A new event from the editor: appended to EventList, its row added by `addRow(index)`, saved
+// to velk.dat. Returns the new index, or -1 (cancelled, or no free ID is left). Throws
+// EFileError when velk.dat cannot be written.
+int AddEventCommand(QWidget *owner, const std::function<void(int)> &addRow);
+
+// The event at `index` in the editor, its enabled box taken from its row; when confirmed the
+// record is stored, its row refreshed by `refreshRow(index)` and saved. True when confirmed.
+// Throws EFileError when velk.dat cannot be written.
+bool EditEventCommand(QWidget *owner, int index, bool rowChecked, const std::function<void(int)> &refreshRow);

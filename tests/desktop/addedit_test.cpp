@@ -1,0 +1,167 @@
+// Add, Edit and the options command from the main window's menus, on velk.dat and velk.ini bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstring>
+
+#include "desktop/EditEvent.h"
+#include "desktop/Options.h"
+#include "desktop/sjistext.h"
+#include "engine/evdat.h"
+#include "engine/fixedtext.h"
+#include "engine/global.h"
+#include "platform/file.h"
+#include "tests/desktop/support/dialog_script.h"
+#include "tests/desktop/support/main_fixture.h"
+
+namespace {
+
+template <typename T>
+T Value(T field) {  // a copy of a packed record's field
+  return field;
+}
+
+class AddEditTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    mkdir(File("plug-in").c_str(), 0755);
+    mkdir(File("log").c_str(), 0755);
+    WriteTestFile(File("plug-in/dyn.plg"),
+                  "[Velk]\nVersion=3.0\n[ServiceInfo]\nName=Dyn\n[Updater]\nIPAddress=X\nAutoIPAddress=Y\n"
+                  "[Domains]\nexample.jp\n[Options]\nO1a=m\nO1b=m=\nO1c=1|2\n");
+  }
+};
+
+TEST_F(AddEditTest, AddListsAndSavesTheNewEventWithTheTimerStopped) {
+  WriteEvents({MakeEvent("A", 0, 1, 0)});
+  WriteTestFile(File("log/id000001.log"), "a reply of an event deleted earlier");
+  TForm1 &form = Start();
+  bool timerDuringDialog = true;
+  QPoint where;
+  WhenDialogOpens<TForm2>([&](TForm2 *editor) {
+    timerDuringDialog = form.Timer1.isActive();
+    where = editor->pos();
+    editor->Edit1->setText(QStringLiteral("T1"));
+    editor->Eb_Host->setText(QStringLiteral("host"));
+    editor->Cmb_Server->setEditText(QStringLiteral("example.jp"));
+    editor->Button1->click();
+  });
+  form.FindAction("A1")->trigger();
+  EXPECT_FALSE(timerDuringDialog);
+  EXPECT_TRUE(form.Timer1.isActive());
+  EXPECT_EQ(where, form.pos() + QPoint(10, 10));
+
+  ASSERT_EQ(form.ListView1->topLevelItemCount(), 2);
+  EXPECT_EQ(Row(1, 0), "T1");
+  EXPECT_EQ(form.RowIcon(1), IconDnsNeverRun);
+  EXPECT_TRUE(form.RowChecked(1));
+  EVENT_DATA saved;
+  ASSERT_TRUE(SavedRecord(1, saved));
+  EXPECT_EQ(std::memcmp(&saved, EventList[1], sizeof saved), 0);
+  EXPECT_EQ(Value(saved.ID), 1);
+  EXPECT_EQ(Value(saved.LastResult), -1);
+  EXPECT_EQ(FieldText(saved.Options), "m=\n1\nX\nY");
+  EVENT_DATA next = saved;
+  CalcNextTime(next);
+  EXPECT_EQ(Value(saved.NextTime), Value(next.NextTime));
+  EXPECT_FALSE(FileExists(File("log/id000001.log")));
+}
+
+TEST_F(AddEditTest, EditTakesTheRowsBoxAndKeepsTheIcon) {
+  WriteEvents({MakeEvent("A", 1, 1, 0), MakeEvent("B", 1, 1, 1)});
+  TForm1 &form = Start();
+  form.SetRowIcon(1, IconSucceeded);
+  form.ListView1->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  form.ListView1->setCurrentItem(form.ListView1->topLevelItem(1));
+  bool boxTicked = true;
+  WhenDialogOpens<TForm2>([&](TForm2 *editor) {
+    boxTicked = editor->CheckBox1->isChecked();
+    editor->Edit1->setText(QStringLiteral("B2"));
+    editor->Edit2->setText(QStringLiteral("/bin/true"));
+    editor->Button1->click();
+  });
+  // A double click on the row opens the editor too.
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QRect cell = form.ListView1->visualItemRect(form.ListView1->topLevelItem(1));
+  QTest::mousePress(form.ListView1->viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseRelease(form.ListView1->viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseDClick(form.ListView1->viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_FALSE(boxTicked);
+  EXPECT_EQ(Row(1, 0), "B2");
+  EXPECT_EQ(form.RowIcon(1), IconSucceeded);
+  EXPECT_FALSE(form.RowChecked(1));
+  EVENT_DATA saved;
+  ASSERT_TRUE(SavedRecord(1, saved));
+  EXPECT_EQ(FieldText(saved.Title), "B2");
+  EXPECT_EQ(FieldText(saved.CommandLine), "/bin/true");
+  EXPECT_EQ(saved.Enabled, 0);
+  EXPECT_TRUE(form.Timer1.isActive());
+}
+
+TEST_F(AddEditTest, GuardsKeepTheEditorClosed) {
+  WriteEvents({MakeEvent("A", 1, 1, 0)});
+  TForm1 &form = Start();
+  const std::string file = ReadTestFile(File("velk.dat"));
+  bool opened = false;
+  QTimer *watch = WhenDialogOpens<TForm2>([&](TForm2 *editor) {
+    opened = true;
+    editor->Button2->click();
+  });
+  form.Busy() = 1;
+  form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
+  form.A1Click();
+  form.Edit1Click();
+  form.Busy() = 0;
+  form.ListView1->clearSelection();
+  form.ListView1->setCurrentItem(nullptr);
+  form.Edit1Click();
+  QTest::qWait(50);
+  EXPECT_FALSE(opened);
+  delete watch;
+  EXPECT_EQ(EventList.size(), 1u);
+  EXPECT_EQ(ReadTestFile(File("velk.dat")), file);
+}
+
+TEST_F(AddEditTest, AddIsRefusedWhenEveryIdIsTaken) {
+  std::vector<EVENT_DATA> events;
+  for (int id = 0; id < 256; ++id) events.push_back(MakeEvent("E", 1, 1, static_cast<uint16_t>(id)));
+  WriteEvents(events);
+  TForm1 &form = Start();
+  TBoxRecorder boxes;
+  form.A1Click();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, FromSjis("警告"));
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), 256);
+}
+
+TEST_F(AddEditTest, OptionsAreStoredAndSavedEvenDuringARun) {
+  TForm1 &form = Start();
+  form.Busy() = 1;  // the options command is available at all times
+  bool timerDuringDialog = true;
+  WhenDialogOpens<TForm3>([&](TForm3 *dialog) {
+    timerDuringDialog = form.Timer1.isActive();
+    dialog->CheckBox1->setChecked(true);
+    dialog->Eb_DNSInterval->setText(QStringLiteral("90"));
+    dialog->Button1->click();
+  });
+  form.FindAction("S1")->trigger();
+  form.Busy() = 0;
+  EXPECT_FALSE(timerDuringDialog);
+  EXPECT_TRUE(form.Timer1.isActive());
+  EXPECT_TRUE(StartMinimized);
+  EXPECT_EQ(ProtectInterval, 90 / 1440.0);
+  const std::string ini = ReadTestFile(File("velk.ini"));
+  EXPECT_NE(ini.find("Minimize=1\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("EventInterval=90\r\n"), std::string::npos) << ini;
+}
+
+}  // namespace
