@@ -7,9 +7,9 @@
 
 #pragma pack(push, 1)
 struct EVENT_DATA {
-  uint8_t Version;        // record format version, 7 for every record written
-  int32_t ShowCmd;        // window state chosen for a run-program event
-  uint16_t ID;            // 0..255, names id%.6d.prm and log/id%.6d.log
+  uint8_t Version;  // record format version, 7 for every record written
+  int32_t ShowCmd;  // window state chosen for a run-program event
+  uint16_t ID;      // 0..255, names id%.6d.prm and log/id%.6d.log
   uint8_t Enabled;
   char Title[257];
   char CommandLine[257];  // kind 1: command; kind 0 with dial-up: phone-book entry
@@ -21,12 +21,12 @@ struct EVENT_DATA {
   char Domain[129];
   char FixedIP[81];
   char LastIP[81];
-  int32_t LastResult;     // -1: never run
-  double LastTime;        // 0: never
+  int32_t LastResult;  // -1: never run
+  double LastTime;     // 0: never
   uint8_t RunNowFlag;
-  double NextTime;        // 0: none
-  uint8_t EventType;      // 0 DNS update, 1 run program, 2 shut down, 3 hang up
-  int32_t Frequency;      // 0 once .. 6 at start-up
+  double NextTime;    // 0: none
+  uint8_t EventType;  // 0 DNS update, 1 run program, 2 shut down, 3 hang up
+  int32_t Frequency;  // 0 once .. 6 at start-up
   double Date;
   double Time;
   uint8_t Weekday;        // 0 Sunday .. 6 Saturday
@@ -34,7 +34,7 @@ struct EVENT_DATA {
   uint8_t Reserved1;
   uint8_t IntervalIndex;  // into IntervalMinutes
   uint8_t ShutdownMode;
-  uint8_t DialMode;       // 0 none, 1 only while connected, 2 dial first
+  uint8_t DialMode;  // 0 none, 1 only while connected, 2 dial first
   uint8_t Reserved2[257];
   char DialUser[81];
   char DialPassword[81];
@@ -84,15 +84,15 @@ struct HTTP_REQUEST {
   int32_t ProxyPort;
   char Host[129];
   uint8_t UseProxy;
-  char Path[257];       // from the first "/", ends with "?" when there is a query
+  char Path[257];  // from the first "/", ends with "?" when there is a query
   char Query[257];
   int32_t Port;
   uint8_t IsPost;
-  char Scheme[11];      // "http:", "https:" or empty
+  char Scheme[11];  // "http:", "https:" or empty
   char Authorization[129];
   char UserAgent[61];
   char HostHeader[129];
-  char Marker[21];      // the URL's text after "@@"
+  char Marker[21];  // the URL's text after "@@"
 };
 
 static_assert(sizeof(HTTP_REQUEST) == 1264);

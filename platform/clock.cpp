@@ -35,8 +35,7 @@ TDateTime SystemNow() {
   time_t secs = ts.tv_sec;
   localtime_r(&secs, &local);
   TDateTime d = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return d + EncodeTime(local.tm_hour, local.tm_min, local.tm_sec,
-                        static_cast<int>(ts.tv_nsec / 1000000));
+  return d + EncodeTime(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
 }
 }  // namespace
 
@@ -56,8 +55,7 @@ TDateTime Now() {
 TDateTime Date() { return std::floor(Now()); }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime &out) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month))
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
     return false;
   out = static_cast<double>(DaysFromCivil(year, month, day) - kEpochDays);
   return true;

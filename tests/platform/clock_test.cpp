@@ -6,7 +6,8 @@ TEST(Clock, EncodeDecodeRoundTrip) {
   struct Case {
     int y, m, d;
     double serial;
-  } cases[] = {{1899, 12, 30, 0}, {1900, 1, 1, 2}, {2000, 2, 29, 36585}, {2026, 12, 17, 46373}, {2024, 12, 31, 45657}};
+  } cases[] = {
+      {1899, 12, 30, 0}, {1900, 1, 1, 2}, {2000, 2, 29, 36585}, {2026, 12, 17, 46373}, {2024, 12, 31, 45657}};
   for (const auto &c : cases) {
     EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.serial) << c.y << "-" << c.m << "-" << c.d;
     int y, m, d;
