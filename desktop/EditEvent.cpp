@@ -263,11 +263,7 @@ TForm2::TForm2(QWidget *owner) : QDialog(owner) {
 
   Button1 = new QPushButton(FromSjis("保存(&S)"));
   Button2 = new QPushButton(FromSjis("キャンセル"));
-  Button1->setDefault(true);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(Button1);
-  buttons->addWidget(Button2);
+  QHBoxLayout *buttons = NewButtonRow(Button1, Button2);
 
   auto *form = new QVBoxLayout(this);
   form->addLayout(top);

@@ -230,11 +230,7 @@ TForm3::TForm3(QWidget *owner) : QDialog(owner) {
 
   Button1 = new QPushButton(FromSjis("&OK"));
   Button2 = new QPushButton(FromSjis("ｷｬﾝｾﾙ"));
-  Button1->setDefault(true);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(Button1);
-  buttons->addWidget(Button2);
+  QHBoxLayout *buttons = NewButtonRow(Button1, Button2);
   auto *form = new QVBoxLayout(this);
   form->addWidget(PageControl1, 1);
   form->addLayout(buttons);

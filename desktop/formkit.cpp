@@ -1,8 +1,10 @@
 #include "desktop/formkit.h"
 
 #include <QFocusEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "desktop/sjislimit.h"
 #include "desktop/sjistext.h"
@@ -19,6 +21,15 @@ QLineEdit *NewEdit(int maxBytes, bool noInputMethod, bool masked) {
   if (noInputMethod) edit->setAttribute(Qt::WA_InputMethodEnabled, false);
   if (masked) edit->setEchoMode(QLineEdit::Password);
   return edit;
+}
+
+QHBoxLayout *NewButtonRow(QPushButton *ok, QPushButton *cancel) {
+  ok->setDefault(true);
+  auto *row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  return row;
 }
 
 bool LeftByUser(QEvent *event) {

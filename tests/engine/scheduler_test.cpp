@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "tests/common/test_util.h"
+#include "tests/engine/support/scheduler_reset.h"
 #include "tests/engine/support/scripted_peer.h"
 
 namespace {
@@ -77,7 +78,7 @@ class SchedulerCore : public testing::Test {
     savedSettings_ = Settings;
     Settings = TSettings{};
     Settings.Log = true;
-    ResetScheduler();
+    ResetSchedulerState();
     FreeEvents();
     ServicePhase = -1;
     ServiceStatusText.Set("");
@@ -86,21 +87,11 @@ class SchedulerCore : public testing::Test {
   void TearDown() override {
     FreeEvents();
     Settings = savedSettings_;
-    ResetScheduler();
+    ResetSchedulerState();
     unsetenv("VELK_FAKE_ADAPTERS");
     unsetenv("VELK_IPHELPER");
     unsetenv("VELK_RAS_PHONEBOOK");
     unsetenv("VELK_PPPD");
-  }
-  static void ResetScheduler() {
-    Scheduler.DialState = 0;
-    Scheduler.DialErrorShown = false;
-    Scheduler.DialCountdown = 0;
-    Scheduler.PauseCountdown = 0;
-    Scheduler.IPCheckCountdown = 0;
-    Scheduler.PingCountdown = 0;
-    Scheduler.LastPingResult = 1;
-    Scheduler.CurrentIPCheckURL.clear();
   }
 
   EVENT_DATA &AddEvent(const std::string &title, uint8_t kind, int32_t frequency) {

@@ -10,6 +10,7 @@
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
 #include "platform/clock.h"
+#include "tests/engine/support/scheduler_reset.h"
 
 const double kTestNow = EncodeDate(2027, 2, 1) + EncodeTime(12, 0, 0);
 
@@ -33,13 +34,7 @@ void MainWindowTest::SetUp() {
   savedSettings_ = Settings;
   Settings = TSettings{};
   FreeEvents();
-  Scheduler.DialState = 0;
-  Scheduler.DialCountdown = 0;
-  Scheduler.PauseCountdown = 0;
-  Scheduler.IPCheckCountdown = 0;
-  Scheduler.PingCountdown = 0;
-  Scheduler.LastPingResult = 1;
-  Scheduler.CurrentIPCheckURL.clear();
+  ResetSchedulerState();
   StartMinimized = false;
   SetClockForTesting([] { return kTestNow; });
   QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
@@ -54,7 +49,7 @@ void MainWindowTest::TearDown() {
   FreeEvents();
   Settings = savedSettings_;
   StartMinimized = false;
-  Scheduler.DialState = 0;
+  ResetSchedulerState();
   SetBeepForTesting({});
   SetClockForTesting({});
   unsetenv("VELK_FAKE_ADAPTERS");
