@@ -697,11 +697,14 @@ TEST_F(EditorTest, ScreenshotsOfEveryPage) {
   editor.Cb_OptionExit();
   editor.PageControl1->setCurrentWidget(editor.TabSheet4);
   SaveScreenshot(&editor, "editor_dns_dialup");
-  editor.APLMode->click();
-  SaveScreenshot(&editor, "editor_program");
-  editor.ComboBox1->setCurrentIndex(0);
-  editor.ComboBox1Change();
-  SaveScreenshot(&editor, "editor_program_once");
+  // A program event of its own, so its page shows a command line.
+  TForm2 program;
+  program.LoadEvent(FullRecord(1));
+  program.show();
+  SaveScreenshot(&program, "editor_program");
+  program.ComboBox1->setCurrentIndex(0);
+  program.ComboBox1Change();
+  SaveScreenshot(&program, "editor_program_once");
 }
 
 }  // namespace
