@@ -4,16 +4,17 @@
 
 #include "engine/fixedtext.h"
 #include "engine/misc.h"
+#include "plugins/common/linetext.h"
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
+  return a.size() == b.size() && BeginsNoCase(a, b);
+}
+
+// Whether the text at p begins with the Length characters of Pattern, without regard to case.
+bool BeginsNoCaseAt(const char *p, const char *Pattern, size_t Length) {
+  return BeginsNoCase(std::string_view(p, strnlen(p, Length)), std::string_view(Pattern, Length));
 }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -23,13 +24,6 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 std::string_view EntryKey(std::string_view entry) { return entry.substr(0, entry.find(';')); }
-
-// Whether p begins with the Length characters of Pattern, without regard to case.
-bool BeginsNoCase(const char *p, const char *Pattern, size_t Length) {
-  for (size_t i = 0; i < Length; ++i)
-    if (!p[i] || Lower(p[i]) != Lower(Pattern[i])) return false;
-  return true;
-}
 
 void SkipBlanks(const char *&p) {
   while (*p == ' ') ++p;
@@ -147,7 +141,7 @@ int FormRequest(TFormSession &Session, WideHttpRequest &Req, const char *Extra, 
 const char *StrLIPos(const char *Text, const char *Pattern, size_t Length) {
   if (!Text || !Pattern) return nullptr;
   for (const char *t = Text; *t; ++t)
-    if (BeginsNoCase(t, Pattern, Length)) return t;
+    if (BeginsNoCaseAt(t, Pattern, Length)) return t;
   return Length == 0 ? Text : nullptr;
 }
 
@@ -157,7 +151,7 @@ const char *FindTag(const char *Name, const char *Html, char *Dst, size_t DstSiz
   for (const char *lt = std::strchr(Html, '<'); lt; lt = std::strchr(lt + 1, '<')) {
     const char *p = lt + 1;
     SkipBlanks(p);
-    if (!BeginsNoCase(p, Name, len) || p[len] != ' ') continue;
+    if (!BeginsNoCaseAt(p, Name, len) || p[len] != ' ') continue;
     p += len;
     SkipBlanks(p);
     const char *e = p;

@@ -122,8 +122,6 @@ int ReadOnce(char *Buf, int Len) {
 
 std::string ModuleRelativePath(std::string_view Name) { return ProgramDir() + std::string(Name); }
 
-int TlsConnect(const char *Host, uint16_t Port) { return SockConnect(Host, Port, true); }
-
 int SockConnect(const char *Host, uint16_t Port, bool UseTls) {
   TlsClose();
   TSession &s = g_session;

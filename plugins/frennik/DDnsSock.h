@@ -13,10 +13,9 @@ constexpr int kSessionTimeoutMs = 30000;
 // The program's folder (of the running executable, not of this library) + Name.
 std::string ModuleRelativePath(std::string_view Name);
 
-// Opens the session to Host:Port: the socket, or -1 when the libraries, the context, the
-// connection or the handshake failed (nothing left open).
-int TlsConnect(const char *Host, uint16_t Port);
-// The same over plain TCP, for the dialogue without TLS.
+// Opens the session to Host:Port, over TLS or (for the fuzzing harness) plain TCP: the socket,
+// or -1 when the libraries, the context, the connection or the handshake failed (nothing left
+// open).
 int SockConnect(const char *Host, uint16_t Port, bool UseTls);
 // Sends Length bytes: Length, or -1.
 int TlsSend(const char *Text, int Length);
