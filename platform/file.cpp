@@ -202,6 +202,20 @@ void RemoveStaleTempFiles(const std::string &dir) {
   ::closedir(d);
 }
 
+std::vector<std::string> FolderFiles(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = ::opendir(dir.c_str());
+  if (!d) return names;
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base += '/';
+  while (const dirent *e = ::readdir(d)) {
+    struct stat st {};
+    if (::stat((base + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return names;
+}
+
 bool DeleteFile(const std::string &path) { return ::unlink(path.c_str()) == 0; }
 
 bool IsPlainFileName(std::string_view name) {
