@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/filefault.h"
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/misc.h"
@@ -46,6 +47,10 @@ void WriteEventsLog(const std::string &Line) {
   if (!Settings.Log) return;
   CreateDir(LogDir());
   AppendToFile(LogDir() + "events.log", Line + "\r\n");
+}
+
+void LogEventLine(const std::string &Line) {
+  NonFatal([&] { WriteEventsLog(Line); });
 }
 
 void WriteResponseLog(const EVENT_DATA &Event, const char *Response) {
