@@ -35,8 +35,8 @@ void MaskSecrets(std::string &text, const EVENT_DATA &Event) {
   if (password.empty()) return;
   std::string user(FieldText(Event.User));
   if (user.empty()) user = FieldText(Event.Host);
-  // Authorization values are cut to 122 characters with "Basic ".
-  ReplaceAll(text, Base64Encode(user + ":" + password).substr(0, 116));
+  // The credential as a request carried it, without its "Basic " prefix.
+  ReplaceAll(text, BasicCredential(user + ":" + password).substr(6));
   ReplaceAll(text, UrlEncode(password));
   ReplaceAll(text, password);
 }

@@ -213,8 +213,7 @@ void ParseUrl(HTTP_REQUEST &Req, const char *Url, std::string &Marker) {
       if (from <= a) {
         std::string user = rest.substr(static_cast<size_t>(from), static_cast<size_t>(a - from));
         if (user.find(':') != std::string::npos) {
-          std::string auth = "Basic " + Base64Encode(user);
-          SetField(Req.Authorization, std::string_view(auth).substr(0, 122));
+          SetField(Req.Authorization, BasicCredential(user));
           rest.erase(0, static_cast<size_t>(a) + 1);
         }
       }
