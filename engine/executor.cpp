@@ -30,11 +30,6 @@ constexpr int kDialCountdownSeconds = 180;
 
 const char kCrLf[] = "\r\n";
 
-// An activity-log line that cannot be written is reported; the run goes on.
-void LogLine(const std::string &line) {
-  NonFatal([&] { WriteEventsLog(line); });
-}
-
 std::string ResultText(int code, const std::string &plgPath) {
   std::string text;
   GetResultMessage(code, plgPath, text);
@@ -97,7 +92,7 @@ int RunDnsUpdate(TSchedulerPolicy &policy, EVENT_DATA &event, std::string &plgPa
     }
     // The update goes out with 0.0.0.0 for an address no source gave: say so in the log.
     if (NoAddressCount() != noAddressBefore)
-      LogLine("　 IPアドレスを検出できなかったため 0.0.0.0 で更新します");
+      LogEventLine("　 IPアドレスを検出できなかったため 0.0.0.0 で更新します");
     try {
       buffer[0] = 0;
       r = ExecuteUpdate(&event, def, buffer, RecvBufferSize());
@@ -170,7 +165,7 @@ void ApplyRetryRule(EVENT_DATA &event, int r) {
   const double retryAt = now + kRetryDelays[row];
   if (retryAt < event.NextTime) event.NextTime = retryAt;
   event.RetryCount = static_cast<uint8_t>(std::min(event.RetryCount + 1, kMaxRetryCount));
-  LogLine("　 再試行の予約をしました > " + FormatShortStamp(event.NextTime));
+  LogEventLine("　 再試行の予約をしました > " + FormatShortStamp(event.NextTime));
 }
 
 void ReportEventFailure(TSchedulerPolicy &policy, EVENT_DATA &event) {
@@ -184,7 +179,7 @@ void ReportEventFailure(TSchedulerPolicy &policy, EVENT_DATA &event) {
     policy.SetActivity("Messaging...");
     policy.MailResult(SendMail(policy.Rules.ErrorSubject, text) > 0, true);
   }
-  LogLine("▲ " + caption);
+  LogEventLine("▲ " + caption);
 }
 
 void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
@@ -243,9 +238,9 @@ void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
       policy.SetActivity(activity);
       const std::string caption = FormatShortStamp(Now()) + " に" + title + policy.Rules.SuccessEnding;
       policy.SetCaption(caption);
-      LogLine("★ " + caption);
+      LogEventLine("★ " + caption);
     }
-    LogLine("　 " + policy.StatusText());
+    LogEventLine("　 " + policy.StatusText());
   }
   policy.ProcessMessages();
   CalcNextTime(event);

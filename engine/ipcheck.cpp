@@ -63,8 +63,8 @@ int32_t CheckIPByURL(const std::string &URL, std::string &IP, bool WithCheckScri
   std::string marker;
   ParseUrl(req, URL.c_str(), marker);
   if (WithCheckScriptAuth && Settings.CheckScriptNeedAuth) {
-    std::string auth = "Basic " + Base64Encode(Settings.CheckScriptAuth);
-    SetField(req.Authorization, std::string_view(auth).substr(0, 122));
+    std::string auth = BasicCredential(Settings.CheckScriptAuth);
+    SetField(req.Authorization, auth);
     std::fill(auth.begin(), auth.end(), '\0');
   }
   if (!req.Host[0]) return 0;

@@ -1,5 +1,6 @@
 #include "engine/iphlp.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,9 +72,11 @@ uint32_t CallGetIpAddrTable(TableBlock &b) {
 
 // Rows that fit the block (a table never claims more than it holds).
 template <typename Table>
-uint32_t RowCount(const TableBlock &b, uint32_t rowSize) {
+uint32_t RowCount(const TableBlock &b) {
+  constexpr uint32_t kHeader = offsetof(Table, table);
+  constexpr uint32_t kRow = sizeof(Table::table[0]);
   const uint32_t n = static_cast<const Table *>(b.data)->dwNumEntries;
-  const uint32_t fits = (b.room - 4) / rowSize;
+  const uint32_t fits = (b.room - kHeader) / kRow;
   return n < fits ? n : fits;
 }
 
@@ -181,8 +184,8 @@ std::string AdapterAddress(const std::string &Name, bool *otherUplink) {
 
   const MIB_IFROW *ifRows = static_cast<MIB_IFTABLE *>(g_ifBlock.data)->table;
   const MIB_IPADDRROW *addrRows = static_cast<MIB_IPADDRTABLE *>(g_addrBlock.data)->table;
-  const uint32_t ifCount = RowCount<MIB_IFTABLE>(g_ifBlock, sizeof(MIB_IFROW));
-  const uint32_t addrCount = RowCount<MIB_IPADDRTABLE>(g_addrBlock, sizeof(MIB_IPADDRROW));
+  const uint32_t ifCount = RowCount<MIB_IFTABLE>(g_ifBlock);
+  const uint32_t addrCount = RowCount<MIB_IPADDRTABLE>(g_addrBlock);
   bool done = false;
   for (uint32_t i = 0; i < ifCount && !done; ++i) {
     const MIB_IFROW &row = ifRows[i];
@@ -230,7 +233,7 @@ uint32_t GetAdapterList(std::vector<std::string> &List) {
   uint32_t result = CallGetIfTable(g_ifBlock);
   if (result == 0) {
     const MIB_IFROW *rows = static_cast<MIB_IFTABLE *>(g_ifBlock.data)->table;
-    const uint32_t count = RowCount<MIB_IFTABLE>(g_ifBlock, sizeof(MIB_IFROW));
+    const uint32_t count = RowCount<MIB_IFTABLE>(g_ifBlock);
     for (uint32_t i = 0; i < count; ++i) {
       const MIB_IFROW &row = rows[i];
       if (row.dwType == kIfTypeLoopback || row.bDescr[0] == 0) continue;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/filefault.h"
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/misc.h"
@@ -34,8 +35,8 @@ void MaskSecrets(std::string &text, const EVENT_DATA &Event) {
   if (password.empty()) return;
   std::string user(FieldText(Event.User));
   if (user.empty()) user = FieldText(Event.Host);
-  // Authorization values are cut to 122 characters with "Basic ".
-  ReplaceAll(text, Base64Encode(user + ":" + password).substr(0, 116));
+  // The credential as a request carried it, without its "Basic " prefix.
+  ReplaceAll(text, BasicCredential(user + ":" + password).substr(6));
   ReplaceAll(text, UrlEncode(password));
   ReplaceAll(text, password);
 }
@@ -46,6 +47,10 @@ void WriteEventsLog(const std::string &Line) {
   if (!Settings.Log) return;
   CreateDir(LogDir());
   AppendToFile(LogDir() + "events.log", Line + "\r\n");
+}
+
+void LogEventLine(const std::string &Line) {
+  NonFatal([&] { WriteEventsLog(Line); });
 }
 
 void WriteResponseLog(const EVENT_DATA &Event, const char *Response) {

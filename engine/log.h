@@ -9,6 +9,8 @@
 // Appends Line and CR LF to log/events.log (one write on an O_APPEND descriptor, so the
 // windowed program and the service never lose or mix each other's lines).
 void WriteEventsLog(const std::string &Line);
+// WriteEventsLog for a run that goes on: a line that cannot be written is reported instead.
+void LogEventLine(const std::string &Line);
 // Replaces log/id%.6d.log of Event.ID with Response (NUL-terminated) reduced to plain text,
 // at most 5129 characters. Nothing is written while the work buffer is busy.
 void WriteResponseLog(const EVENT_DATA &Event, const char *Response);

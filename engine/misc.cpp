@@ -1,6 +1,7 @@
 // Small text routines: files, addresses, splitting, Base64, URL encoding, HTTP replies.
 #include "engine/misc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/file.h"
@@ -104,6 +105,17 @@ std::string Base64Encode(std::string_view s) {
 
 // Every character takes a position; values outside the alphabet count as zero bits.
 // Zero second and third bytes of a group are not written, which is how padding vanishes.
+std::string BasicCredential(std::string_view userPass) {
+  constexpr size_t kLimit = 122;
+  std::string auth = "Basic " + Base64Encode(userPass);
+  // The cut-off tail is a part of the secret too.
+  if (auth.size() > kLimit) {
+    std::fill(auth.begin() + kLimit, auth.end(), '\0');
+    auth.resize(kLimit);
+  }
+  return auth;
+}
+
 std::string Base64Decode(std::string_view s) {
   std::string out;
   out.reserve(s.size() / 4 * 3);

@@ -21,6 +21,9 @@ char Base64Char(int index);
 int Base64Value(unsigned char c);
 std::string Base64Encode(std::string_view s);
 std::string Base64Decode(std::string_view s);
+// The Authorization value "Basic " + Base64 of "user:password", cut to the 122 characters the
+// request field holds.
+std::string BasicCredential(std::string_view userPass);
 std::string ByteToHex(uint8_t b);
 std::string UrlEncode(std::string_view s);
 // Finds dotted IPv4 addresses in Text (NUL-terminating each in place); at most 10.

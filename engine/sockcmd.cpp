@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -213,8 +214,7 @@ void ParseUrl(HTTP_REQUEST &Req, const char *Url, std::string &Marker) {
       if (from <= a) {
         std::string user = rest.substr(static_cast<size_t>(from), static_cast<size_t>(a - from));
         if (user.find(':') != std::string::npos) {
-          std::string auth = "Basic " + Base64Encode(user);
-          SetField(Req.Authorization, std::string_view(auth).substr(0, 122));
+          SetField(Req.Authorization, BasicCredential(user));
           rest.erase(0, static_cast<size_t>(a) + 1);
         }
       }
@@ -502,9 +502,9 @@ int SendHttpRequest(HTTP_REQUEST &Req, const char *Extra, char *Buf, int BufSize
   // Ports that do not fit a TCP port would be wrapped silently by the socket layer.
   if (!PortInRange(Req.Port) || !PortInRange(targetPort)) return WSAEINVAL;
 
-  long long timeoutMs = static_cast<long long>(Settings.NetworkTimeout) * 1000;
-  if (timeoutMs < 0) timeoutMs = 0;
-  if (timeoutMs > INT_MAX) timeoutMs = INT_MAX;
+  // Only made to fit ConnectTo's int: ConnectTo clamps a negative time-out to 0 itself.
+  const long long timeoutMs =
+      std::clamp<long long>(static_cast<long long>(Settings.NetworkTimeout) * 1000, INT_MIN, INT_MAX);
   int sock = INVALID_SOCKET;
   if (int err = ConnectTo(target, targetPort, static_cast<int>(timeoutMs), sock)) return err;
   const bool tls = IsHttpsScheme(FieldText(Req.Scheme)) || Req.Port == 443;

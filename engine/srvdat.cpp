@@ -1,8 +1,5 @@
 #include "engine/srvdat.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "engine/global.h"
@@ -93,20 +90,13 @@ std::string ServiceDataPath(std::string_view Service) {
 
 std::vector<std::string> ListServiceNames() {
   std::vector<std::string> names;
-  const std::string folder = AppDir + "plug-in/";
-  DIR *dir = opendir(folder.c_str());
-  if (!dir) return names;
   constexpr std::string_view kSuffix = ".plg";
-  while (dirent *entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
+  for (const std::string &file : FolderFiles(AppDir + "plug-in/")) {
+    std::string_view name = file;
     if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
     std::string base(name.substr(0, name.size() - kSuffix.size()));
-    struct stat st;
-    if (!IsPlainFileName(base) || stat((folder + entry->d_name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-      continue;
-    names.push_back(std::move(base));
+    if (IsPlainFileName(base)) names.push_back(std::move(base));
   }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }

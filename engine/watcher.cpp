@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/evdat.h"
-#include "engine/filefault.h"
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/icmp.h"
@@ -55,7 +54,7 @@ void CheckIP(TSchedulerPolicy &policy) {
       if (!Settings.CheckIPAddress.empty()) {
         std::string text =
             FormatShortStamp(Now()) + " IPアドレスが変わりました " + Settings.CheckIPAddress + " -> " + ip;
-        NonFatal([&] { WriteEventsLog("○ " + text); });
+        LogEventLine("○ " + text);
         text += kTriggerHeading;
         for (size_t i = 0; i < EventList.size(); ++i) {
           EVENT_DATA &event = *EventList[i];
@@ -91,7 +90,7 @@ void PingStep(TSchedulerPolicy &policy) {
     case 1: {
       policy.AppendActivity("NG.");
       std::string text = FormatShortStamp(Now()) + " " + pingText;
-      NonFatal([&] { WriteEventsLog("△ " + text); });
+      LogEventLine("△ " + text);
       if (Scheduler.LastPingResult != 0) break;
       const int select = Settings.PingMode & 0xF0;
       if (select != 0) {

@@ -10,6 +10,16 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+// The folder that holds path ("." for a bare name, "/" for a file at the root).
+std::string FolderOf(const std::string &path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
 EFileError::EFileError(std::string path, int error, const std::string &what)
     : std::runtime_error(what + ": " + path + ": " + std::strerror(error)),
       path_(std::move(path)),
@@ -118,9 +128,6 @@ bool ReadWholeFile(const std::string &path, std::string &out, size_t limit) {
 }
 
 void WriteFileAtomic(const std::string &path, std::string_view data, int mode) {
-  std::string dir = ".";
-  std::string::size_type slash = path.rfind('/');
-  if (slash != std::string::npos) dir = path.substr(0, slash == 0 ? 1 : slash);
   std::string tmp = path + ".tmpXXXXXX";
   // mkostemp makes the file 0600, so its contents are never readable by others on the way.
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -170,8 +177,7 @@ bool CreateDir(const std::string &path) {
 
 void GiveToFolderOwner(int fd, const std::string &path) {
   if (::geteuid() != 0 || fd < 0) return;
-  std::string::size_type slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string dir = FolderOf(path);
   struct stat folder {
   }, own{};
   if (::stat(dir.c_str(), &folder) != 0 || ::fstat(fd, &own) != 0) return;
@@ -200,6 +206,20 @@ void RemoveStaleTempFiles(const std::string &dir) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
   }
   ::closedir(d);
+}
+
+std::vector<std::string> FolderFiles(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = ::opendir(dir.c_str());
+  if (!d) return names;
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base += '/';
+  while (const dirent *e = ::readdir(d)) {
+    struct stat st {};
+    if (::stat((base + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return names;
 }
 
 bool DeleteFile(const std::string &path) { return ::unlink(path.c_str()) == 0; }

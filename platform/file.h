@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class EFileError : public std::runtime_error {
  public:
@@ -33,6 +34,9 @@ bool CreateDir(const std::string &path);  // false when it failed (also when it 
 void GiveToFolderOwner(int fd, const std::string &path);
 // Removes the temporary files a killed atomic write left in `dir` (names "<file>.tmpXXXXXX").
 void RemoveStaleTempFiles(const std::string &dir);
+// Names of the entries of `dir` that are regular files (a link counts as what it points to),
+// unsorted; empty when the folder cannot be read.
+std::vector<std::string> FolderFiles(const std::string &dir);
 bool DeleteFile(const std::string &path);
 // A name taken from a file and used as a path component: no separator, no "..", not empty.
 bool IsPlainFileName(std::string_view name);

@@ -57,11 +57,14 @@ std::vector<std::string> RunDirs() {
   return {"/var/run", "/run/pppd"};
 }
 
+// Printable ASCII other than space and '/': a byte a peer or interface name may hold as it is.
+bool IsNameByte(char c) { return c > 0x20 && c < 0x7F && c != '/'; }
+
 // Peer names pppd can be called with and that need no conversion: printable ASCII, no '/',
 // not hidden.
 bool IsPeerName(const std::string &name) {
   if (name.empty() || name.size() > 256 || name[0] == '.') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7F && c != '/'; });
+  return std::all_of(name.begin(), name.end(), IsNameByte);
 }
 
 // The peers, sorted; false when the folder cannot be read.
@@ -522,8 +525,7 @@ bool PppParsePidFile(std::string_view text, int &pid, std::string &ifname) {
     std::string_view second = text.substr(end + 1);
     second = second.substr(0, second.find('\n'));
     // An interface name as the kernel allows it.
-    if (!second.empty() && second.size() < IFNAMSIZ &&
-        std::all_of(second.begin(), second.end(), [](char c) { return c > 0x20 && c < 0x7F && c != '/'; }))
+    if (!second.empty() && second.size() < IFNAMSIZ && std::all_of(second.begin(), second.end(), IsNameByte))
       ifname = second;
   }
   return true;
