@@ -1,41 +1,20 @@
 #include "desktop/AboutBox.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "desktop/pictures.h"
 #include "desktop/sjistext.h"
 
 namespace {
 
 constexpr int kIconSize = 41;
-
-// The application's icon, or a plain stand-in while the program has none.
-QPixmap ProgramIcon() {
-  QIcon icon = QApplication::windowIcon();
-  if (!icon.isNull()) return icon.pixmap(kIconSize, kIconSize);
-  QPixmap pixmap(kIconSize, kIconSize);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor(0x1f, 0x4e, 0x8c), 2));
-  painter.setBrush(QColor(0x4a, 0x86, 0xc8));
-  painter.drawRoundedRect(QRectF(1.5, 1.5, kIconSize - 3, kIconSize - 3), 6, 6);
-  QFont font = painter.font();
-  font.setBold(true);
-  font.setPixelSize(26);
-  painter.setFont(font);
-  painter.setPen(Qt::white);
-  painter.drawText(QRect(0, 0, kIconSize, kIconSize), Qt::AlignCenter, QStringLiteral("V"));
-  return pixmap;
-}
 
 class TAboutBox : public QDialog {
  public:
@@ -60,7 +39,7 @@ TAboutBox::TAboutBox(QWidget *owner) : QDialog(owner) {
   auto *Image1 = new QLabel;
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setFixedSize(kIconSize, kIconSize);
-  Image1->setPixmap(ProgramIcon());
+  Image1->setPixmap(ProgramIcon().pixmap(kIconSize, kIconSize));
 
   QLabel *Label1 = PlainLabel("Label1", "Velk DynamicDNS Client Tool");
   QFont bold = Label1->font();

@@ -71,8 +71,6 @@ void RefillKeepingText(QComboBox *combo, const std::vector<std::string> &items, 
   combo->setEditText(text);
 }
 
-std::string FieldBytes(const QString &text, std::string_view loaded) { return SjisOf(text, loaded); }
-
 }  // namespace
 
 TForm2::TForm2(QWidget *owner) : QDialog(owner) {
@@ -113,7 +111,8 @@ TForm2::TForm2(QWidget *owner) : QDialog(owner) {
   DatePicker->setMinimumDate(kDayZero);
   ComboBox3 = new QComboBox;
   for (int i = 0; i < kWeekdayNameCount; ++i) ComboBox3->addItem(FromSjis(WeekdayName(i)));
-  ComboBox4 = NewList({"1", "5", "15", "25"});
+  ComboBox4 = new QComboBox;
+  for (uint16_t day : MonthDays) ComboBox4->addItem(QString::number(day));
   TimePicker = new QTimeEdit;
   TimePicker->setDisplayFormat(QStringLiteral("H:mm:ss"));
   ComboBox5 = new QComboBox;
@@ -364,14 +363,14 @@ void TForm2::LoadEvent(const EVENT_DATA &Event) {
 void TForm2::StoreEvent(EVENT_DATA &Event) {
   const EVENT_DATA &was = Loaded_;
   const bool dns = DNSMode->isChecked();
-  SetField(Event.Title, FieldBytes(Edit1->text(), FieldText(was.Title)));
+  SetField(Event.Title, SjisOf(Edit1->text(), FieldText(was.Title)));
   if (dns)
-    SetField(Event.CommandLine, FieldBytes(DialupList->currentText(), FieldText(was.CommandLine)));
+    SetField(Event.CommandLine, SjisOf(DialupList->currentText(), FieldText(was.CommandLine)));
   else
-    SetField(Event.CommandLine, FieldBytes(Edit2->text(), FieldText(was.CommandLine)));
+    SetField(Event.CommandLine, SjisOf(Edit2->text(), FieldText(was.CommandLine)));
   if (dns) {
-    SetField(Event.DialUser, FieldBytes(Eb_DialUser->text(), FieldText(was.DialUser)));
-    SetField(Event.DialPassword, FieldBytes(Eb_DialPass->text(), FieldText(was.DialPassword)));
+    SetField(Event.DialUser, SjisOf(Eb_DialUser->text(), FieldText(was.DialUser)));
+    SetField(Event.DialPassword, SjisOf(Eb_DialPass->text(), FieldText(was.DialPassword)));
   }
   Event.ShowCmd = ComboBox2->currentIndex() == 1 ? 2 : ComboBox2->currentIndex() == 2 ? 3 : 5;
   Event.ShutdownMode =
@@ -382,12 +381,12 @@ void TForm2::StoreEvent(EVENT_DATA &Event) {
   bool keepTime =
       LoadedTime_ >= 0 && LoadedTime_ < 1 && std::llround(LoadedTime_ * kMsPerDay) % 86400000 == ms;
   Event.Time = keepTime ? LoadedTime_ : ms / kMsPerDay;
-  SetField(Event.Service, TrimBlanks(FieldBytes(Cmb_Service->currentText(), FieldText(was.Service))));
-  SetField(Event.Domain, TrimBlanks(FieldBytes(Cmb_Server->currentText(), FieldText(was.Domain))));
-  SetField(Event.User, TrimBlanks(FieldBytes(Eb_User->text(), FieldText(was.User))));
-  SetField(Event.Password, FieldBytes(Eb_Pass->text(), FieldText(was.Password)));
-  SetField(Event.Host, TrimBlanks(FieldBytes(Eb_Host->text(), FieldText(was.Host))));
-  SetField(Event.FixedIP, TrimBlanks(FieldBytes(Eb_IP->text(), FieldText(was.FixedIP))));
+  SetField(Event.Service, TrimBlanks(SjisOf(Cmb_Service->currentText(), FieldText(was.Service))));
+  SetField(Event.Domain, TrimBlanks(SjisOf(Cmb_Server->currentText(), FieldText(was.Domain))));
+  SetField(Event.User, TrimBlanks(SjisOf(Eb_User->text(), FieldText(was.User))));
+  SetField(Event.Password, SjisOf(Eb_Pass->text(), FieldText(was.Password)));
+  SetField(Event.Host, TrimBlanks(SjisOf(Eb_Host->text(), FieldText(was.Host))));
+  SetField(Event.FixedIP, TrimBlanks(SjisOf(Eb_IP->text(), FieldText(was.FixedIP))));
   SetField(Event.Options, OptionText_);
   // A list left without a choice (a damaged record) keeps the record's value.
   if (ComboBox1->currentIndex() >= 0) Event.Frequency = ComboBox1->currentIndex();

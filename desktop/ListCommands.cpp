@@ -7,7 +7,9 @@
 #include <QUrl>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/AboutBox.h"
@@ -23,9 +25,6 @@
 #include "platform/file.h"
 
 namespace {
-
-// IDs name the reply logs and parameter files; a 257th event would share one.
-constexpr int kNoFreeID = 256;
 
 // Deletes every "*.log" file of a folder; failures are skipped.
 void DeleteLogFiles(const std::string &folder) {
@@ -68,16 +67,12 @@ void TForm1::Copy1Click() {
   if (Busy() > 0 || index < 0) return;
   const int id = FreeEventIDOrWarn();
   if (id < 0) return;
-  auto *copy = new EVENT_DATA(*EventList[index]);
+  auto copy = std::make_unique<EVENT_DATA>(*EventList[index]);
   copy->LastTime = 0;
   copy->LastResult = -1;
   std::memset(copy->LastIP, 0, sizeof copy->LastIP);
   copy->ID = static_cast<uint16_t>(id);
-  EventList.push_back(copy);
-  const int added = static_cast<int>(EventList.size()) - 1;
-  AddEventRow(added);
-  SaveEvent(EventsPath, added, *copy);
-  DeleteResponseLog(*copy);
+  AppendEvent(std::move(copy), [this](int added) { AddEventRow(added); });
 }
 
 void TForm1::Delete1Click() {

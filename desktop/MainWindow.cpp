@@ -21,6 +21,7 @@
 #include "desktop/lockfile.h"
 #include "desktop/msgbox.h"
 #include "desktop/pictures.h"
+#include "desktop/sjislimit.h"
 #include "desktop/sjistext.h"
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
@@ -41,12 +42,6 @@ int WindowCoordinate(const char *key) {
   long value = std::strtol(text.c_str(), &end, 10);
   if (end == text.c_str() || *end != '\0' || value < -100000 || value > 100000) return 100;
   return static_cast<int>(value);
-}
-
-std::string Trimmed(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -230,7 +225,7 @@ bool TForm1::FormCreate(const std::string &programDir) {
     move(WindowCoordinate("Left"), WindowCoordinate("Top"));
     std::string minimize;
     ReadIniString("Option", "Minimize", "0", IniPath, 129, minimize);
-    StartMinimized = Trimmed(minimize) == "1";
+    StartMinimized = TrimBlanks(minimize) == "1";
     LoadSettings(IniPath);
     ProtectInterval = Settings.EventInterval / 1440.0;
     Scheduler.IPCheckCountdown = 0;

@@ -169,8 +169,7 @@ TForm3::TForm3(QWidget *owner) : QDialog(owner) {
   Eb_Script = NewEdit(static_cast<int>(SettingTextMax));
   Label6 = NewLabel("URL:", Eb_Script);
   Cb_NeedAuth = new QCheckBox(FromSjis("認証が必要 (書式 User:Pass)"));
-  Eb_ScrPass = NewEdit(static_cast<int>(SettingTextMax));
-  Eb_ScrPass->setEchoMode(QLineEdit::Password);
+  Eb_ScrPass = NewEdit(static_cast<int>(SettingTextMax), false, true);
   Eb_ScrPass->setEnabled(false);
   Cb_Private = new QCheckBox(FromSjis("プライベートIPアドレスは検出しない"));
   Cb_Private->setChecked(true);
@@ -305,10 +304,6 @@ void TForm3::LoadControls() {
   Cb_Private->setChecked(s.CheckNotPrivate);
 }
 
-std::string TForm3::Text(const QLineEdit *edit, const std::string &loaded) const {
-  return SjisOf(edit->text(), loaded);
-}
-
 std::string TForm3::AdapterName() const {
   int i = AdapterList->currentIndex();
   return i > 0 && i <= static_cast<int>(Adapters_.size()) ? Adapters_[i - 1] : std::string();
@@ -322,27 +317,27 @@ void TForm3::StoreControls() {
                                          : static_cast<uint8_t>(0x01 | (RadioButton6->isChecked()   ? 0x10
                                                                         : RadioButton7->isChecked() ? 0x20
                                                                                                     : 0x00));
-  s.PingHost = TrimBlanks(Text(Eb_PingHost, PingHost_));
+  s.PingHost = TrimBlanks(SjisOf(Eb_PingHost->text(), PingHost_));
   s.PingInterval = Number(Eb_PingTime, 10);
   if (s.PingMode & 0x0F) Scheduler.PingCountdown = s.PingInterval * 60;
   s.CheckAdapterName = AdapterName();
   s.IPChangedMessage = CheckBox5->isChecked();
   s.Message = CheckBox3->isChecked();
-  s.SendTo = Text(Eb_Email, SendTo_);
-  s.SMTPServer = Text(Eb_SMTP, SMTPServer_);
+  s.SendTo = SjisOf(Eb_Email->text(), SendTo_);
+  s.SMTPServer = SjisOf(Eb_SMTP->text(), SMTPServer_);
   s.SMTPPort = Number(Eb_SMTP_PORT, s.SMTPPort);
   s.EventInterval = Number(Eb_DNSInterval, 60);
   s.Log = Cb_Log->isChecked();
   s.Proxy = CheckBox4->isChecked();
-  s.ProxyServer = Text(Eb_Proxy, ProxyServer_);
+  s.ProxyServer = SjisOf(Eb_Proxy->text(), ProxyServer_);
   s.ProxyPort = Number(Eb_ProxyPort, s.ProxyPort);
   Scheduler.IPCheckCountdown = 0;
   s.CheckMode = Rb_Local->isChecked() ? 1 : Rb_Remote->isChecked() ? 2 : 0;
   s.CheckNotPrivate = Cb_Private->isChecked();
-  s.CheckScript = TrimBlanks(Text(Eb_Script, CheckScript_));
+  s.CheckScript = TrimBlanks(SjisOf(Eb_Script->text(), CheckScript_));
   s.CheckInterval = Number(Eb_Check, 10);
   if (Rb_Remote->isChecked()) {
-    s.CheckScriptAuth = TrimBlanks(Text(Eb_ScrPass, CheckScriptAuth_));
+    s.CheckScriptAuth = TrimBlanks(SjisOf(Eb_ScrPass->text(), CheckScriptAuth_));
     s.CheckScriptNeedAuth = Cb_NeedAuth->isChecked();
   } else {
     s.CheckScriptAuth.clear();
@@ -428,14 +423,14 @@ void TForm3::Button3Click() {
                         VELK_KEEP(CheckAdapterName), VELK_KEEP(CheckScript)});
     TSettings &s = Settings;
     s.Proxy = CheckBox4->isChecked();
-    s.ProxyServer = Text(Eb_Proxy, ProxyServer_);
+    s.ProxyServer = SjisOf(Eb_Proxy->text(), ProxyServer_);
     int port;
     if (!ParseInt(SjisOf(Eb_ProxyPort->text()), port)) {
       ErrorBox(this, NotANumber(Eb_ProxyPort->text()));
       return;
     }
     s.ProxyPort = port;
-    s.CheckScriptAuth = TrimBlanks(Text(Eb_ScrPass, CheckScriptAuth_));
+    s.CheckScriptAuth = TrimBlanks(SjisOf(Eb_ScrPass->text(), CheckScriptAuth_));
     s.CheckScriptNeedAuth = Cb_NeedAuth->isChecked();
     s.CheckAdapterName = AdapterName();
     if (Rb_Default->isChecked()) {
@@ -444,7 +439,7 @@ void TForm3::Button3Click() {
     } else if (Rb_Local->isChecked()) {
       ip = GetGlobalIPAddress(1, false, &status);
     } else {
-      s.CheckScript = Text(Eb_Script, CheckScript_);
+      s.CheckScript = SjisOf(Eb_Script->text(), CheckScript_);
       ip = GetGlobalIPAddress(2, false, &status);
     }
   }
@@ -482,8 +477,8 @@ void TForm3::Button4Click() {
 void TForm3::Bt_MailTestClick() {
   TButtonBusy busy(Bt_MailTest);
   TKeptSettings kept({VELK_KEEP(SendTo), VELK_KEEP(SMTPServer), VELK_KEEP(SMTPPort)});
-  Settings.SendTo = Text(Eb_Email, SendTo_);
-  Settings.SMTPServer = Text(Eb_SMTP, SMTPServer_);
+  Settings.SendTo = SjisOf(Eb_Email->text(), SendTo_);
+  Settings.SMTPServer = SjisOf(Eb_SMTP->text(), SMTPServer_);
   Settings.SMTPPort = Number(Eb_SMTP_PORT, Settings.SMTPPort);
   int sent = SendMail("+++ Velk TestMail +++", "送信テスト：" + FormatShortStamp(Now()));
   if (sent > 0)
@@ -494,7 +489,7 @@ void TForm3::Bt_MailTestClick() {
 
 bool RunOptionsDialog(QWidget *owner) {
   TForm3 dialog(owner);
-  if (owner) dialog.move(owner->pos() + QPoint(10, 10));
+  PlaceBeside(&dialog, owner);
   dialog.LoadControls();
   if (dialog.exec() != 1) return false;
   dialog.StoreControls();

@@ -73,7 +73,6 @@ class TForm3 : public QDialog {
 
  private:
   std::string AdapterName() const;  // the chosen adapter, "" for the automatic item
-  std::string Text(const QLineEdit *edit, const std::string &loaded) const;
 
   std::vector<std::string> Adapters_;  // names of AdapterList's items after the first
   // Texts as loaded, so that unchanged ones are stored byte for byte.

@@ -12,10 +12,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <cstring>
 
 #include "desktop/eventtypes.h"
+#include "desktop/formkit.h"
 #include "desktop/sjistext.h"
+#include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/records.h"
 #include "engine/reply.h"
@@ -23,12 +24,6 @@
 #include "platform/file.h"
 
 namespace {
-
-// A text field of a record up to its NUL; a damaged record without one stops at the field's end.
-template <size_t N>
-QString FieldText(const char (&field)[N]) {
-  return FromSjis(std::string_view(field, strnlen(field, N)));
-}
 
 // A log file's text, or false when it is missing or cannot be read (both leave the memo empty).
 bool ReadLog(const std::string &path, QString &text) {
@@ -161,7 +156,7 @@ void TPropDlg::Fill(const EVENT_DATA *event) {
     Eb_ID->hide();
   } else {
     PageControl1->setCurrentWidget(TabSheet1);
-    SetField(Eb_Title, FieldText(event->Title));
+    SetField(Eb_Title, FromSjis(FieldText(event->Title)));
     SetField(Eb_Type, FromSjis(EventTypeName(event->EventType)));
     SetField(Eb_Next,
              FromSjis(event->NextTime == 0 ? std::string("なし") : FormatPropertyTime(event->NextTime)));
@@ -178,9 +173,10 @@ void TPropDlg::Fill(const EVENT_DATA *event) {
       Label2->hide();
       Label6->hide();
     } else {
-      std::string service(event->Service, strnlen(event->Service, sizeof event->Service));
+      std::string service(FieldText(event->Service));
       SetField(Eb_Srv, FromSjis(service));
-      SetField(Eb_LastIP, event->LastIP[0] ? FieldText(event->LastIP) : FromSjis("? ( 認識出来ません )"));
+      SetField(Eb_LastIP,
+               event->LastIP[0] ? FromSjis(FieldText(event->LastIP)) : FromSjis("? ( 認識出来ません )"));
       // Only a plain name can name a definition: anything else would read files outside plug-in/.
       std::string path = ServiceDataPath(service);
       // The program's folder is a file-system name; the service's part is Shift-JIS from the record.
@@ -227,6 +223,6 @@ std::string FormatPropertyTime(TDateTime t) {
 void ShowEventProperties(QWidget *mainWindow, const EVENT_DATA *event) {
   TPropDlg dialog(mainWindow);
   dialog.Fill(event);
-  if (mainWindow) dialog.move(mainWindow->pos() + QPoint(10, 10));
+  PlaceBeside(&dialog, mainWindow);
   dialog.exec();
 }

@@ -2,22 +2,13 @@
 
 #include <QCheckBox>
 #include <memory>
+#include <utility>
 
 #include "desktop/EditEvent.h"
+#include "desktop/formkit.h"
 #include "engine/evdat.h"
 #include "engine/global.h"
 #include "engine/log.h"
-
-namespace {
-
-void PlaceBeside(QWidget *dialog, QWidget *owner) {
-  if (owner) dialog->move(owner->pos() + QPoint(10, 10));
-}
-
-// IDs name an event's files: a 257th event would share them with another.
-constexpr int kNoFreeID = 256;
-
-}  // namespace
 
 int AddEventCommand(QWidget *owner, const std::function<void(int)> &addRow) {
   if (GetFreeEventID() >= kNoFreeID) return -1;
@@ -28,11 +19,14 @@ int AddEventCommand(QWidget *owner, const std::function<void(int)> &addRow) {
 
   auto record = std::make_unique<EVENT_DATA>();
   editor.StoreEvent(*record);
-  CalcNextTime(*record);
   record->LastTime = 0;
   record->LastResult = -1;
   record->LastIP[0] = '\0';
   record->ID = static_cast<uint16_t>(GetFreeEventID());
+  return AppendEvent(std::move(record), addRow);
+}
+
+int AppendEvent(std::unique_ptr<EVENT_DATA> record, const std::function<void(int)> &addRow) {
   EventList.push_back(record.get());
   EVENT_DATA &event = *record.release();
   const int index = static_cast<int>(EventList.size()) - 1;

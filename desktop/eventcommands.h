@@ -4,8 +4,18 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 class QWidget;
+struct EVENT_DATA;
+
+// IDs name an event's files: a 257th event would share them with another.
+inline constexpr int kNoFreeID = 256;
+
+// Appends `record` to EventList, adds its row by `addRow(index)`, saves it to velk.dat and
+// deletes a reply log left by an earlier event with its ID. Returns its index. Throws
+// EFileError when velk.dat cannot be written.
+int AppendEvent(std::unique_ptr<EVENT_DATA> record, const std::function<void(int)> &addRow);
 
 // A new event from the editor: appended to EventList, its row added by `addRow(index)`, saved
 // to velk.dat. Returns the new index, or -1 (cancelled, or no free ID is left). Throws

@@ -37,3 +37,7 @@ bool LeftByUser(QEvent *event) {
   Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
   return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
 }
+
+void PlaceBeside(QWidget *dialog, QWidget *owner) {
+  if (owner) dialog->move(owner->pos() + QPoint(10, 10));
+}

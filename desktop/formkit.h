@@ -18,3 +18,5 @@ QHBoxLayout *NewButtonRow(QPushButton *ok, QPushButton *cancel);
 // A focus-out a dialog reacts to: the user moved within the dialog, not a box opening over it
 // or a drop-down list opening.
 bool LeftByUser(QEvent *event);
+// A dialog placed 10 px right of and below its owner's corner; left where it is without one.
+void PlaceBeside(QWidget *dialog, QWidget *owner);

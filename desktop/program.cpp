@@ -15,15 +15,6 @@
 #include "platform/kernelobj.h"
 #include "platform/winsock.h"
 
-namespace {
-
-// Qt ends the process with exit() when the X server goes away: lock.dat must not stay behind
-// (the service would pause until the next windowed run). Nothing is saved there: a run may be
-// half-way.
-void DeleteLockFileAtExit() { DeleteLockFile(); }
-
-}  // namespace
-
 void UseProgramFont() {
   // One family for Latin and kana alike; "MS UI Gothic" where it exists.
   QFont font = QApplication::font();
@@ -50,7 +41,10 @@ int RunWindowedProgram(int argc, char **argv) {
   UseProgramFont();
   WSAStartup();
   SetPumpHook(&DesktopPump);
-  std::atexit(DeleteLockFileAtExit);
+  // Qt ends the process with exit() when the X server goes away: lock.dat must not stay behind
+  // (the service would pause until the next windowed run). Nothing is saved there: a run may be
+  // half-way.
+  std::atexit(DeleteLockFile);
 
   int rc = 0;
   {
