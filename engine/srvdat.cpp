@@ -33,19 +33,8 @@ std::vector<std::string> SplitLines(const std::string &s) {
   return items;
 }
 
-}  // namespace
-
-void InitServiceData(PLAGIN_DATA &Def) {
-  Def.Domains.clear();
-  Def.Response.clear();
-  Def.Command.clear();
-  Def.Options.clear();
-}
-
-bool LoadServiceData(const std::string &Path, PLAGIN_DATA &Def) {
-  if (Path.empty() || !FileExists(Path)) return false;
-  InitServiceData(Def);
-
+// Fills Def from the file; throws EFileError when the file cannot be read.
+void ReadDefinition(const std::string &Path, PLAGIN_DATA &Def) {
   Def.Version = Read(Path, "Velk", "Version");
   Def.Name = EucToSjis(Read(Path, "ServiceInfo", "Name"));
   Def.URL = Read(Path, "ServiceInfo", "URL");
@@ -72,7 +61,28 @@ bool LoadServiceData(const std::string &Path, PLAGIN_DATA &Def) {
     std::string c = Read(Path, "Options", n + "c", kItem - a.size() - b.size() - 1);
     Def.Options.push_back(EucToSjis(a + "\n" + b + "\n" + c));
   }
+}
 
+}  // namespace
+
+void InitServiceData(PLAGIN_DATA &Def) {
+  Def.Domains.clear();
+  Def.Response.clear();
+  Def.Command.clear();
+  Def.Options.clear();
+}
+
+bool LoadServiceData(const std::string &Path, PLAGIN_DATA &Def) {
+  if (Path.empty() || !FileExists(Path)) return false;
+  InitServiceData(Def);
+  try {
+    ReadDefinition(Path, Def);
+  } catch (const EFileError &) {
+    // A definition that exists but cannot be read (no access, disk error) is as unusable as
+    // a missing one: callers see a failed load, never a half-filled record.
+    Def = PLAGIN_DATA{};
+    return false;
+  }
   return Def.Version.size() >= 3 && Def.Version.compare(0, 3, "3.0") == 0;
 }
 

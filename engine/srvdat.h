@@ -24,7 +24,8 @@ struct PLAGIN_DATA {
 
 void InitServiceData(PLAGIN_DATA &Def);
 // True when the file exists and its Version begins with "3.0". A missing file (or an empty
-// Path) leaves Def as it was; any other file is loaded whatever its Version.
+// Path) leaves Def as it was; a file that cannot be read gives false and an empty record; any
+// other file is loaded whatever its Version.
 bool LoadServiceData(const std::string &Path, PLAGIN_DATA &Def);
 void FreeServiceData(PLAGIN_DATA &Def);
 

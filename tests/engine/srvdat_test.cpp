@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -176,6 +177,16 @@ TEST_F(ServiceData, MissingFileLeavesTheRecordAsItWas) {
   EXPECT_EQ(def_.Name, before.Name);
   EXPECT_EQ(def_.Domains, before.Domains);
   EXPECT_EQ(def_.Options, before.Options);
+}
+
+TEST_F(ServiceData, UnreadableFileIsAFailedLoad) {
+  ASSERT_TRUE(LoadServiceData(Write(Crlf(ToSjis(U8(kDefinition)))), def_));
+  // Reading /proc/self/mem at offset 0 fails with EIO: an existing file that cannot be read.
+  std::string path = dir_.file("eio.plg");
+  ASSERT_EQ(::symlink("/proc/self/mem", path.c_str()), 0);
+  EXPECT_FALSE(LoadServiceData(path, def_));
+  EXPECT_EQ(def_.Name, "");
+  EXPECT_TRUE(def_.Domains.empty() && def_.Response.empty() && def_.Options.empty());
 }
 
 TEST_F(ServiceData, FreeEmptiesTheLists) {
