@@ -35,6 +35,10 @@ namespace {
 
 constexpr double kMinute = 1.0 / 1440;
 
+bool EndsWith(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Throws a file fault when `text` is the one `failOn` names, once.
 void FailOnce(std::string &failOn, const std::string &text) {
   if (failOn.empty() || text != failOn) return;
@@ -187,6 +191,23 @@ class SchedulerCore : public testing::Test {
     // Loading books missed runs anew: the events stay due as the test made them.
     for (size_t i = 0; i < due.size() && i < EventList.size(); ++i) EventList[i]->NextTime = due[i];
     return [this] { serviceTick_->Tick(); };
+  }
+  // The first event of the list has just failed with `code`: recorded, saved, reported with
+  // `text` and not due any more; the pause after a run has begun. Returns the report's caption.
+  std::string ExpectFirstFailed(TSchedulerPolicy &policy, int code, const std::string &title,
+                                const std::string &text) {
+    EXPECT_EQ(+EventList[0]->LastResult, code);
+    EXPECT_GT(+EventList[0]->NextTime, Now());
+    EXPECT_EQ(Scheduler.PauseCountdown, 5);
+    const std::string caption = policy.Caption();
+    EXPECT_TRUE(EndsWith(caption, " に" + title + "の実行に失敗しました")) << caption;
+    EXPECT_EQ(policy.StatusText(), text);
+    EXPECT_NE(ActivityLog().find("▲ " + caption + "\r\n　 " + text + "\r\n"), std::string::npos)
+        << ActivityLog();
+    EVENT_DATA saved{};
+    EXPECT_TRUE(SavedRecord(0, saved));
+    EXPECT_EQ(+saved.LastResult, code);
+    return caption;
   }
   TSchedulerPolicy &Policy(bool service) {
     return service ? static_cast<TSchedulerPolicy &>(service_) : windowed_;
@@ -810,10 +831,6 @@ bool MakeUnreadable(const std::string &path) {
   return false;
 }
 
-bool EndsWith(const std::string &text, const std::string &end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 }  // namespace
 
 TEST_F(SchedulerCore, AnUnreadableDefinitionIs82AndTheListRunsOn) {
@@ -836,15 +853,8 @@ TEST_F(SchedulerCore, AnUnreadableDefinitionIs82AndTheListRunsOn) {
     TSchedulerPolicy &policy = Policy(service);
 
     ASSERT_NO_THROW(tick());  // the address check, then the first due event
-    EXPECT_EQ(+EventList[0]->LastResult, 82);
-    EXPECT_GT(+EventList[0]->NextTime, Now());
+    const std::string caption = ExpectFirstFailed(policy, 82, "鍵付き", text82);
     EXPECT_EQ(+EventList[1]->LastResult, -1);
-    EXPECT_EQ(Scheduler.PauseCountdown, 5);
-    const std::string caption = policy.Caption();
-    EXPECT_TRUE(EndsWith(caption, " に鍵付きの実行に失敗しました")) << caption;
-    EXPECT_EQ(policy.StatusText(), text82);
-    EXPECT_NE(ActivityLog().find("▲ " + caption + "\r\n　 " + text82 + "\r\n"), std::string::npos)
-        << ActivityLog();
     const std::string mail = sink.Message(service ? 2 : 1);
     EXPECT_NE(mail.find(service ? "Subject: +++ Velk Service Event Error!! +++\r\n"
                                 : "Subject: +++ Velk Event Error!! +++\r\n"),
@@ -855,9 +865,6 @@ TEST_F(SchedulerCore, AnUnreadableDefinitionIs82AndTheListRunsOn) {
       EXPECT_EQ(entries_[1].kind, LogKindError);
       EXPECT_EQ(entries_[1].text, caption + "\r\n" + text82 + "\r\n");
     }
-    EVENT_DATA saved{};
-    ASSERT_TRUE(SavedRecord(0, saved));
-    EXPECT_EQ(+saved.LastResult, 82);
 
     tick();  // the pause after a run
     EXPECT_EQ(+EventList[1]->LastResult, -1);
@@ -885,17 +892,10 @@ TEST_F(SchedulerCore, ARunCutShortByAnExceptionFailsAndIsNotChosenAgain) {
       view_.failOnPanel = "Hungup...";
 
     ASSERT_NO_THROW(tick());
+    ExpectFirstFailed(policy, 103, "壊れる", text103);
     const double ranAt = EventList[0]->LastTime;
-    EXPECT_EQ(+EventList[0]->LastResult, 103);
     EXPECT_GT(ranAt, 0);
-    EXPECT_GT(+EventList[0]->NextTime, Now());
     EXPECT_EQ(EventList[0]->RetryCount, 0);
-    EXPECT_EQ(Scheduler.PauseCountdown, 5);
-    const std::string caption = policy.Caption();
-    EXPECT_TRUE(EndsWith(caption, " に壊れるの実行に失敗しました")) << caption;
-    EXPECT_EQ(policy.StatusText(), text103);
-    EXPECT_NE(ActivityLog().find("▲ " + caption + "\r\n　 " + text103 + "\r\n"), std::string::npos)
-        << ActivityLog();
     if (service) {
       ASSERT_EQ(entries_.size(), 3u);  // the start, the file fault, the failure
       EXPECT_EQ(entries_[1].kind, LogKindWarning);
@@ -908,9 +908,6 @@ TEST_F(SchedulerCore, ARunCutShortByAnExceptionFailsAndIsNotChosenAgain) {
       ASSERT_FALSE(view_.calls.empty());
       EXPECT_EQ(view_.calls.back(), "EnableMenu");
     }
-    EVENT_DATA saved{};
-    ASSERT_TRUE(SavedRecord(0, saved));
-    EXPECT_EQ(+saved.LastResult, 103);
 
     tick();  // the pause
     tick();  // the next due event, not the failed one again
