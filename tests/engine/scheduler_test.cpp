@@ -883,6 +883,7 @@ TEST_F(SchedulerCore, ARunCutShortByAnExceptionFailsAndIsNotChosenAgain) {
     SCOPED_TRACE(service ? "service" : "windowed");
     StartOver();
     AddEvent("壊れる", 3, 4).NextTime = Now() - kMinute;
+    EventList[0]->RetryCount = 2;  // a failure that is no network failure ends the ladder
     AddEvent("次", 3, 4).NextTime = Now() - kMinute;
     const auto tick = Ticks(service);
     TSchedulerPolicy &policy = Policy(service);
