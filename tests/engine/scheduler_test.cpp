@@ -181,7 +181,7 @@ class SchedulerCore : public testing::Test {
     }
     WriteTestFile(File("velk.ini"), "[Option]\nLog=1\nCheckMode=1\nCheckNotPrivate=0\n" + iniExtra);
     std::vector<double> due;
-    for (const EVENT_DATA *e : EventList) due.push_back(e->NextTime);
+    for (const EVENT_DATA *e : EventList) due.push_back(+e->NextTime);
     SaveEvents(EventsPath);
     FreeEvents();
     ServicePhase = -1;
