@@ -88,6 +88,7 @@ class TForm1 : public QMainWindow, public TWindowedView {
   void SetTrayHint(const std::string &text) override;
   void ProcessMessages() override;
   void Beep() override;
+  bool ClosePending() override { return closePending_; }
   void PostStatusText(const std::string &text) override;
   void PostActivity(const std::string &text) override;
 

@@ -20,6 +20,7 @@
 #include "engine/srvdat.h"
 #include "engine/wincmd.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ namespace {
 constexpr double kRetryDelays[] = {5.0 / 1440, 10.0 / 1440, 30.0 / 1440, 1.0 / 24, 0.5, 1.0};
 constexpr int kMaxRetryCount = 5;
 constexpr int kDialCountdownSeconds = 180;
+// The result of a run that an exception cut short ("unexpected error").
+constexpr int kResultFault = 103;
 
 const char kCrLf[] = "\r\n";
 
@@ -38,7 +41,7 @@ std::string ResultText(int code, const std::string &plgPath) {
 
 // The DNS update of one event. Returns the result code, or -1 when the handler ends without
 // recording anything (a dial-up was started, or the reply buffer is busy).
-int RunDnsUpdate(TSchedulerPolicy &policy, EVENT_DATA &event, std::string &plgPath) {
+int RunDnsUpdate(TSchedulerPolicy &policy, EVENT_DATA &event) {
   const std::string title(FieldText(event.Title));
   const std::string entry(FieldText(event.CommandLine));
   if (event.DialMode == 1 && !IsEntryConnected(entry)) {
@@ -49,7 +52,7 @@ int RunDnsUpdate(TSchedulerPolicy &policy, EVENT_DATA &event, std::string &plgPa
   if (event.DialMode == 2 && !IsEntryConnected(entry)) {
     if (Scheduler.DialState == 2) {
       // A time-out or a drop leaves no text of its own: never report an earlier run's.
-      if (!Scheduler.DialErrorShown) policy.SetStatusText(ResultText(103, plgPath));
+      if (!Scheduler.DialErrorShown) policy.SetStatusText(ResultText(103, ""));
       return 103;
     }
     policy.SetActivity("Dialup...");
@@ -72,7 +75,7 @@ int RunDnsUpdate(TSchedulerPolicy &policy, EVENT_DATA &event, std::string &plgPa
   PLAGIN_DATA def;
   InitServiceData(def);
   // Empty for a name that would lead out of plug-in/: loads like a missing file.
-  plgPath = ServiceDataPath(FieldText(event.Service));
+  const std::string plgPath = ServiceDataPath(FieldText(event.Service));
   if (!LoadServiceData(plgPath, def)) {
     r = 82;
   } else {
@@ -182,17 +185,18 @@ void ReportEventFailure(TSchedulerPolicy &policy, EVENT_DATA &event) {
   LogEventLine("▲ " + caption);
 }
 
-void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
-  const std::string title(FieldText(event.Title));
-  policy.ShowRunning(title + " 実行中。。。");
+namespace {
+
+// The run of one event by its kind. Returns the result code, or -1 when the run ends without
+// recording anything.
+int RunEvent(TSchedulerPolicy &policy, EVENT_DATA &event) {
+  policy.ShowRunning(std::string(FieldText(event.Title)) + " 実行中。。。");
   policy.ProcessMessages();
 
   int r;
-  std::string plgPath;
   switch (event.EventType) {
     case 0:
-      r = RunDnsUpdate(policy, event, plgPath);
-      if (r < 0) return;
+      r = RunDnsUpdate(policy, event);
       break;
     case 1: {
       SetField(event.LastIP, "");
@@ -225,7 +229,11 @@ void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
       r = 103;
       break;
   }
+  return r;
+}
 
+// Records result r, reports it, computes the next run, books a retry and starts the pause.
+void RecordRun(TSchedulerPolicy &policy, int index, EVENT_DATA &event, int r) {
   if (r < kResultSkipped) {
     if (Settings.Beep) policy.Beep();
     event.LastResult = r;
@@ -236,7 +244,8 @@ void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
       std::string activity = "Successful. ";
       if (r <= 2) activity += FieldText(event.LastIP);
       policy.SetActivity(activity);
-      const std::string caption = FormatShortStamp(Now()) + " に" + title + policy.Rules.SuccessEnding;
+      const std::string caption =
+          FormatShortStamp(Now()) + " に" + std::string(FieldText(event.Title)) + policy.Rules.SuccessEnding;
       policy.SetCaption(caption);
       LogEventLine("★ " + caption);
     }
@@ -248,4 +257,36 @@ void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
   policy.RefreshEventRow(index);
   Scheduler.PauseCountdown = 5;
   policy.SetTrayHint(policy.Caption());
+}
+
+// A run that an exception cut short is a failed run: otherwise the event would stay due and be
+// chosen again on every tick, and nothing below it in the list would ever run.
+void RecordFault(TSchedulerPolicy &policy, int index, EVENT_DATA &event, const char *fileFault) {
+  // Record and next run first: a report that fails again must not leave the event due.
+  event.LastResult = kResultFault;
+  event.LastTime = Now();
+  CalcNextTime(event);
+  ApplyRetryRule(event, kResultFault);
+  Scheduler.PauseCountdown = 5;
+  try {
+    if (fileFault) ReportFileFault(fileFault);
+    policy.SetStatusText(ResultText(kResultFault, ""));
+    RecordRun(policy, index, event, kResultFault);
+  } catch (...) {
+    // The record above stands; the report is what failed.
+  }
+}
+
+}  // namespace
+
+void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event) {
+  try {
+    const int r = RunEvent(policy, event);
+    if (r < 0) return;
+    RecordRun(policy, index, event, r);
+  } catch (const EFileError &e) {
+    RecordFault(policy, index, event, e.what());
+  } catch (...) {
+    RecordFault(policy, index, event, nullptr);
+  }
 }

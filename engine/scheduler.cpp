@@ -63,14 +63,17 @@ class TBusyScope {
   int32_t &busy_;
 };
 
-// Step shared by both ticks: the wait for a dial-up the program started. True when the tick ends here.
-bool DialWaitStep() {
-  if (Scheduler.DialState != 1) return false;
-  if (Scheduler.DialCountdown > 0)
+// Step shared by both ticks: the wait for a dial-up the program started.
+enum class TDialWait { NotDialling, Waiting, TimedOut };
+TDialWait DialWaitStep() {
+  if (Scheduler.DialState != 1) return TDialWait::NotDialling;
+  if (Scheduler.DialCountdown > 0) {
     Scheduler.DialCountdown -= 5;
-  else
-    Scheduler.DialState = 2;
-  return true;
+    return TDialWait::Waiting;
+  }
+  // The notifier's thread may report "connected" just now; that must not be overwritten.
+  int32_t dialling = 1;
+  return Scheduler.DialState.compare_exchange_strong(dialling, 2) ? TDialWait::TimedOut : TDialWait::Waiting;
 }
 
 // Step shared by both ticks: one tick of the pause after a run. True when the tick ends here.
@@ -214,14 +217,12 @@ TWindowedScheduler::~TWindowedScheduler() {
 
 void TWindowedScheduler::Tick() {
   // 1. Dial wait.
-  if (Scheduler.DialState == 1) {
-    if (Scheduler.DialCountdown <= 0) {
-      Policy.SetCaption("ダイヤルアップにてタイムアウトしました");
-      Policy.AppendActivity("TimeOut.");
-    }
-    DialWaitStep();
-    return;
+  const TDialWait dialWait = DialWaitStep();
+  if (dialWait == TDialWait::TimedOut) {
+    Policy.SetCaption("ダイヤルアップにてタイムアウトしました");
+    Policy.AppendActivity("TimeOut.");
   }
+  if (dialWait != TDialWait::NotDialling) return;
   // 2. Busy.
   if (Busy != 0) return;
   RetryBookedSaves();
@@ -237,7 +238,9 @@ void TWindowedScheduler::Tick() {
     TBusyScope busy(Busy, kBusyWatching);
     PingStep(Policy);
   }
-  // 5. Choose the event: every record's Enabled follows its check box, the first due one runs.
+  // 5. Choose the event: every record's Enabled follows its check box, the first due one runs,
+  // unless a close was asked meanwhile (the check lets window messages run).
+  const bool closing = Policy.View.ClosePending();
   for (size_t i = 0; i < EventList.size(); ++i) {
     EVENT_DATA &event = *EventList[i];
     const int index = static_cast<int>(i);
@@ -246,7 +249,7 @@ void TWindowedScheduler::Tick() {
       event.Enabled = ticked ? 1 : 0;
       if (!ticked) continue;
     }
-    if (event.NextTime != 0 && Now() >= event.NextTime && Busy == 0) Busy = index + 1;
+    if (!closing && event.NextTime != 0 && Now() >= event.NextTime && Busy == 0) Busy = index + 1;
   }
   // 6. Run it.
   if (Busy > 0) {
@@ -313,7 +316,7 @@ void TServiceScheduler::Tick() {
     return;
   }
   // 3. Dial wait.
-  if (DialWaitStep()) return;
+  if (DialWaitStep() != TDialWait::NotDialling) return;
   // 4. Busy or paused.
   if (ServicePhase != 0) return;
   RetryBookedSaves();

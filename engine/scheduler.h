@@ -124,6 +124,8 @@ class TWindowedView {
   virtual void SetTrayHint(const std::string &text) = 0;
   virtual void ProcessMessages() = 0;
   virtual void Beep() = 0;
+  // A close was asked (a signal, Exit) and waits for the tick to end: no further event starts.
+  virtual bool ClosePending() = 0;
   // From the dial-up notifier's thread: replace panel 0, append to panel 1.
   virtual void PostStatusText(const std::string &text) = 0;
   virtual void PostActivity(const std::string &text) = 0;
@@ -221,7 +223,7 @@ void QueueStartupEvents(TSchedulerPolicy &policy);
 
 // Runs one event in place (list index `index`); records, reports, computes the next run and
 // books a retry. Returns without a trace when it only started a dial-up or found the reply
-// buffer busy.
+// buffer busy. No exception leaves it: a run cut short by one is recorded as failed (103).
 void ExecuteEvent(TSchedulerPolicy &policy, int index, EVENT_DATA &event);
 
 // The failure report of a run with a result of 10 or more.

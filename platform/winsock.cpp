@@ -54,14 +54,19 @@ int PollUntil(int sock, short events, uint64_t deadline) {
   if (t_exchangeDeadline != 0 && (deadline == 0 || t_exchangeDeadline < deadline))
     deadline = t_exchangeDeadline;
   for (;;) {
-    int left = Remaining(deadline);
-    if (left == 0) return 0;
+    // The socket is looked at once more after the deadline: a pump hook that ran a nested
+    // loop may return long after it, with the answer waiting in the socket.
+    const int left = Remaining(deadline);
     int wait = left;
     if (t_pump) wait = (left < 0 || left > kSliceMs) ? kSliceMs : left;
     pollfd p{sock, events, 0};
-    int r = poll(&p, 1, wait);
+    const int r = poll(&p, 1, wait);
     if (r > 0) return 1;
-    if (r < 0 && errno != EINTR) return -1;
+    if (r < 0) {
+      if (errno != EINTR) return -1;
+      continue;
+    }
+    if (left == 0) return 0;
     if (t_pump) t_pump();
   }
 }

@@ -35,6 +35,17 @@ namespace {
 
 constexpr double kMinute = 1.0 / 1440;
 
+bool EndsWith(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Throws a file fault when `text` is the one `failOn` names, once.
+void FailOnce(std::string &failOn, const std::string &text) {
+  if (failOn.empty() || text != failOn) return;
+  failOn.clear();
+  throw EFileError("/velk/sink", EIO, "cannot write");
+}
+
 // The widgets of the windowed mode, recorded.
 class FakeView : public TWindowedView {
  public:
@@ -43,6 +54,9 @@ class FakeView : public TWindowedView {
   std::vector<std::string> calls;
   std::string caption, panel[2], address, tray;
   int beeps = 0;
+  bool closePending = false;
+  std::function<void()> onProcessMessages;
+  std::string failOnPanel;  // a panel text whose display fails once
 
   bool RowChecked(int index) override { return !unchecked.count(index); }
   void SetRowIcon(int index, int icon) override { icons[index] = icon; }
@@ -55,12 +69,18 @@ class FakeView : public TWindowedView {
   std::string Caption() override { return caption; }
   void SetCaption(const std::string &text) override { caption = text; }
   std::string Panel(int p) override { return panel[p]; }
-  void SetPanel(int p, const std::string &text) override { panel[p] = text; }
+  void SetPanel(int p, const std::string &text) override {
+    FailOnce(failOnPanel, text);
+    panel[p] = text;
+  }
   std::string AddressView() override { return address; }
   void SetAddressView(const std::string &text) override { address = text; }
   void SetTrayHint(const std::string &text) override { tray = text; }
-  void ProcessMessages() override {}
+  void ProcessMessages() override {
+    if (onProcessMessages) onProcessMessages();
+  }
   void Beep() override { ++beeps; }
+  bool ClosePending() override { return closePending; }
   void PostStatusText(const std::string &text) override { panel[0] = text; }
   void PostActivity(const std::string &text) override { panel[1] += text; }
 };
@@ -68,6 +88,14 @@ class FakeView : public TWindowedView {
 struct LogEntry {
   int kind;
   std::string text;
+};
+
+// The service's policy, with an activity that fails once on a given text.
+class ServicePolicyUnderTest : public TServicePolicy {
+ public:
+  using TServicePolicy::TServicePolicy;
+  std::string failOnActivity;
+  void SetActivity(const std::string &text) override { FailOnce(failOnActivity, text); }
 };
 
 // Both policies over one temporary program folder.
@@ -126,12 +154,75 @@ class SchedulerCore : public testing::Test {
     Settings.CheckNotPrivate = false;
   }
 
+  // A fresh list, scheduler state and files for the next mode of a test.
+  void StartOver() {
+    windowedTick_.reset();
+    serviceTick_.reset();
+    FreeEvents();
+    ResetSchedulerState();
+    ServicePhase = -1;
+    entries_.clear();
+    view_.caption.clear();
+    view_.panel[0].clear();
+    view_.panel[1].clear();
+    view_.calls.clear();
+    view_.icons.clear();
+    Settings.CheckIPAddress.clear();
+    std::remove(File("log/events.log").c_str());
+    std::remove(File("velk.dat").c_str());
+  }
+
+  // The tick of one mode over the list built so far. The service starts as it does: its first
+  // tick loads velk.ini (with iniExtra) and the list from velk.dat.
+  std::function<void()> Ticks(bool service, const std::string &iniExtra = "") {
+    if (!service) {
+      windowedTick_ = std::make_unique<TWindowedScheduler>(windowed_);
+      return [this] { windowedTick_->Tick(); };
+    }
+    WriteTestFile(File("velk.ini"), "[Option]\nLog=1\nCheckMode=1\nCheckNotPrivate=0\n" + iniExtra);
+    std::vector<double> due;
+    for (const EVENT_DATA *e : EventList) due.push_back(+e->NextTime);
+    SaveEvents(EventsPath);
+    FreeEvents();
+    ServicePhase = -1;
+    serviceTick_ = std::make_unique<TServiceScheduler>(service_);
+    serviceTick_->ProgramFolder = [this]() { return dir_.path(); };
+    serviceTick_->Tick();
+    // Loading books missed runs anew: the events stay due as the test made them.
+    for (size_t i = 0; i < due.size() && i < EventList.size(); ++i) EventList[i]->NextTime = due[i];
+    return [this] { serviceTick_->Tick(); };
+  }
+  // The first event of the list has just failed with `code`: recorded, saved, reported with
+  // `text` and not due any more; the pause after a run has begun. Returns the report's caption.
+  std::string ExpectFirstFailed(TSchedulerPolicy &policy, int code, const std::string &title,
+                                const std::string &text) {
+    EXPECT_EQ(+EventList[0]->LastResult, code);
+    EXPECT_GT(+EventList[0]->NextTime, Now());
+    EXPECT_EQ(Scheduler.PauseCountdown, 5);
+    const std::string caption = policy.Caption();
+    EXPECT_TRUE(EndsWith(caption, " に" + title + "の実行に失敗しました")) << caption;
+    EXPECT_EQ(policy.StatusText(), text);
+    EXPECT_NE(ActivityLog().find("▲ " + caption + "\r\n　 " + text + "\r\n"), std::string::npos)
+        << ActivityLog();
+    EVENT_DATA saved{};
+    EXPECT_TRUE(SavedRecord(0, saved));
+    EXPECT_EQ(+saved.LastResult, code);
+    return caption;
+  }
+  TSchedulerPolicy &Policy(bool service) {
+    return service ? static_cast<TSchedulerPolicy &>(service_) : windowed_;
+  }
+
   TempDir dir_;
   TSettings savedSettings_;
   FakeView view_;
   TWindowedPolicy windowed_{view_};
   std::vector<LogEntry> entries_;
-  TServicePolicy service_{[this](int kind, const std::string &text) { entries_.push_back({kind, text}); }};
+  ServicePolicyUnderTest service_{[this](int kind, const std::string &text) {
+    entries_.push_back({kind, text});
+  }};
+  std::unique_ptr<TWindowedScheduler> windowedTick_;
+  std::unique_ptr<TServiceScheduler> serviceTick_;
 };
 
 std::string Stamped(const std::string &rest) { return FormatShortStamp(Now()) + rest; }
@@ -722,6 +813,124 @@ TEST_F(SchedulerCore, ServicePausesWhileTheMarkerExists) {
   EXPECT_EQ(std::string(FieldText(EventList[0]->Title)), "窓から");
   EXPECT_EQ(entries_.size(), 1u);  // no second start entry
   EXPECT_TRUE(ServiceMaySaveEvents());
+}
+
+// --- Runs that cannot go on: the event fails, the list below it runs ---
+
+namespace {
+
+// A link to /proc/self/mem: it exists, but reading it from its start fails (EIO).
+bool MakeUnreadable(const std::string &path) {
+  if (symlink("/proc/self/mem", path.c_str()) != 0) return false;
+  std::string data;
+  try {
+    ReadWholeFile(path, data);
+  } catch (const EFileError &) {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(SchedulerCore, AnUnreadableDefinitionIs82AndTheListRunsOn) {
+  FakeAdapter("192.0.2.50");
+  CreateDir(File("plug-in"));
+  if (!MakeUnreadable(File("plug-in/locked.plg"))) GTEST_SKIP() << "no /proc/self/mem that fails to read";
+  SmtpSink sink;
+  std::string text82;
+  GetResultMessage(82, "", text82);
+  for (bool service : {false, true}) {
+    SCOPED_TRACE(service ? "service" : "windowed");
+    StartOver();
+    MailTo(sink.Port());
+    AddEvent("鍵付き", 0, 4).NextTime = Now() - kMinute;
+    SetField(EventList[0]->Service, "locked");
+    AddEvent("切断", 3, 4).NextTime = Now() - kMinute;
+    const auto tick =
+        Ticks(service, "Message=1\nSMTPServer=127.0.0.1\nSMTPPort=" + std::to_string(sink.Port()) +
+                           "\nSendTo=admin@example.org\n");
+    TSchedulerPolicy &policy = Policy(service);
+
+    ASSERT_NO_THROW(tick());  // the address check, then the first due event
+    const std::string caption = ExpectFirstFailed(policy, 82, "鍵付き", text82);
+    EXPECT_EQ(+EventList[1]->LastResult, -1);
+    const std::string mail = sink.Message(service ? 2 : 1);
+    EXPECT_NE(mail.find(service ? "Subject: +++ Velk Service Event Error!! +++\r\n"
+                                : "Subject: +++ Velk Event Error!! +++\r\n"),
+              std::string::npos)
+        << mail;
+    if (service) {
+      ASSERT_EQ(entries_.size(), 2u);  // the start, then the failure
+      EXPECT_EQ(entries_[1].kind, LogKindError);
+      EXPECT_EQ(entries_[1].text, caption + "\r\n" + text82 + "\r\n");
+    }
+
+    tick();  // the pause after a run
+    EXPECT_EQ(+EventList[1]->LastResult, -1);
+    tick();  // the next due event in the list
+    EXPECT_EQ(+EventList[1]->LastResult, 0);
+  }
+}
+
+// An exception that leaves a run half-way (here a file fault from a sink) fails the run: it is
+// recorded and reported like any failure, and the event is not chosen again on the next tick.
+TEST_F(SchedulerCore, ARunCutShortByAnExceptionFailsAndIsNotChosenAgain) {
+  FakeAdapter("192.0.2.50");
+  std::string text103;
+  GetResultMessage(103, "", text103);
+  for (bool service : {false, true}) {
+    SCOPED_TRACE(service ? "service" : "windowed");
+    StartOver();
+    AddEvent("壊れる", 3, 4).NextTime = Now() - kMinute;
+    EventList[0]->RetryCount = 2;  // a failure that is no network failure ends the ladder
+    AddEvent("次", 3, 4).NextTime = Now() - kMinute;
+    const auto tick = Ticks(service);
+    TSchedulerPolicy &policy = Policy(service);
+    if (service)
+      service_.failOnActivity = "Hungup...";
+    else
+      view_.failOnPanel = "Hungup...";
+
+    ASSERT_NO_THROW(tick());
+    ExpectFirstFailed(policy, 103, "壊れる", text103);
+    const double ranAt = EventList[0]->LastTime;
+    EXPECT_GT(ranAt, 0);
+    EXPECT_EQ(EventList[0]->RetryCount, 0);
+    if (service) {
+      ASSERT_EQ(entries_.size(), 3u);  // the start, the file fault, the failure
+      EXPECT_EQ(entries_[1].kind, LogKindWarning);
+      EXPECT_NE(entries_[1].text.find("/velk/sink"), std::string::npos) << entries_[1].text;
+      EXPECT_EQ(entries_[2].kind, LogKindError);
+      EXPECT_EQ(ServicePhase, 0);
+    } else {
+      EXPECT_NE(view_.panel[1].find("/velk/sink"), std::string::npos) << view_.panel[1];
+      EXPECT_EQ(windowedTick_->Busy, 0);
+      ASSERT_FALSE(view_.calls.empty());
+      EXPECT_EQ(view_.calls.back(), "EnableMenu");
+    }
+
+    tick();  // the pause
+    tick();  // the next due event, not the failed one again
+    EXPECT_EQ(+EventList[1]->LastResult, 0);
+    EXPECT_EQ(+EventList[0]->LastTime, ranAt);
+  }
+}
+
+// A close asked while the address check lets window messages run (a signal, Exit): the tick
+// starts no event, so the window can close at its end.
+TEST_F(SchedulerCore, ACloseAskedDuringTheCheckStartsNoEvent) {
+  FakeAdapter("192.0.2.50");
+  TWindowedScheduler tick(windowed_);
+  AddEvent("今", 3, 4).NextTime = Now() - kMinute;
+  view_.onProcessMessages = [this] { view_.closePending = true; };
+  tick.Tick();
+  EXPECT_EQ(Settings.CheckIPAddress, "192.0.2.50");  // the check ran
+  EXPECT_EQ(+EventList[0]->LastResult, -1);
+  EXPECT_LE(+EventList[0]->NextTime, Now());
+  EXPECT_EQ(tick.Busy, 0);
+  EXPECT_FALSE(view_.icons.count(0));
+  EXPECT_EQ(Scheduler.PauseCountdown, 0);
 }
 
 // --- Dial-up ---

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tests/common/test_util.h"
 
 namespace {
@@ -153,6 +155,34 @@ TEST(Winsock, PumpHookRunsWhileWaitingAndResolving) {
   EXPECT_FALSE(RunPumpHook());
   EXPECT_EQ(WsResolve("localhost", addr), 0);
   EXPECT_EQ(WsResolve("", addr), WSAHOST_NOT_FOUND);
+}
+
+// A pump hook that runs a nested loop may return after the deadline; an answer that arrived
+// meanwhile is received, not reported as a time-out.
+TEST(Winsock, AnswerThatArrivedWhileThePumpOverranTheDeadlineIsReceived) {
+  constexpr int kTimeoutMs = 200;
+  Listener l;
+  int s = Connected(l.port, kTimeoutMs);
+  ASSERT_GE(s, 0);
+  static int peer;
+  peer = accept(l.fd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  SetPumpHook([] {
+    // The first slice: the peer answers, then the "dialog" stays open past the deadline.
+    if (peer < 0) return false;
+    const uint64_t until = MonotonicMs() + kTimeoutMs + 1;
+    EXPECT_EQ(send(peer, "ok", 2, MSG_NOSIGNAL), 2);
+    close(peer);
+    peer = -1;
+    while (MonotonicMs() < until) usleep(10000);
+    return true;
+  });
+  char b[4] = {};
+  EXPECT_EQ(WsRecv(s, b, sizeof b), 2) << WSAGetLastError();
+  EXPECT_EQ(std::string(b, 2), "ok");
+  SetPumpHook(nullptr);
+  if (peer >= 0) close(peer);
+  WsClose(s);
 }
 
 TEST(Winsock, TimeoutsReadBack) {

@@ -472,6 +472,62 @@ TEST(VelkService, ErrorThatEscapesATickStopsTheServiceWithAFailure) {
   EXPECT_EQ(states.back(), 1u);
 }
 
+// The SMTP sink of the test peers (tests/peers/smtp_sink.py).
+class SmtpSink {
+ public:
+  SmtpSink() : port_(FreeTcpPort()) {
+    child_ =
+        std::make_unique<Spawned>(std::vector<std::string>{"/usr/bin/python3", PeersDir() + "/smtp_sink.py",
+                                                           std::to_string(port_), dir_.path()},
+                                  std::vector<std::string>{}, dir_.file("output"));
+    Poll(10000, [&] { return FileExists(dir_.file("ready")); });
+  }
+  int Port() const { return port_; }
+  std::string Message(int n) const { return ReadTestFile(dir_.file("message." + std::to_string(n))); }
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::unique_ptr<Spawned> child_;
+};
+
+// A definition that exists but cannot be read (a link to /proc/self/mem fails with EIO) is a
+// failed load: 82 with the whole failure report, and the events below it still run.
+TEST(VelkService, AnUnreadableDefinitionIs82AndTheListRunsOn) {
+  ProgramFolder folder;
+  ASSERT_EQ(symlink("/proc/self/mem", folder.File("plug-in/locked.plg").c_str()), 0);
+  std::string probe;
+  try {
+    ReadWholeFile(folder.File("plug-in/locked.plg"), probe);
+    GTEST_SKIP() << "/proc/self/mem reads here";
+  } catch (const EFileError &) {
+  }
+  SmtpSink sink;
+  folder.WriteIni("Message=1\nSMTPServer=127.0.0.1\nSMTPPort=" + std::to_string(sink.Port()) +
+                  "\nSendTo=admin@example.org\n");
+  EVENT_DATA locked = NewEvent("鍵付き", 0, 6, 4);
+  SetField(locked.Service, "locked");
+  folder.WriteEvents({locked, NewEvent("起動時の切断", 3, 6)});
+  folder.Start();
+  ASSERT_TRUE(Poll(20000, [&] { return folder.Event(1).LastResult != -1; }))
+      << ReadTestFile(folder.Side("output"));
+  EXPECT_EQ(+folder.Event(0).LastResult, 82);
+  EXPECT_EQ(+folder.Event(1).LastResult, 0);
+  const std::string log = folder.ActivityLog();
+  EXPECT_NE(log.find("に鍵付きの実行に失敗しました\r\n　 Error: Velk.プラグインが読み込めません\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.rfind("▲ ", 0), 0u) << log;
+  EXPECT_NE(log.find("に起動時の切断が実行されました\r\n"), std::string::npos) << log;
+  EXPECT_TRUE(folder.HasEntry(
+      "C0000103", "に鍵付きの実行に失敗しました\\r\\nError: Velk.プラグインが読み込めません\\r\\n"));
+  EXPECT_NE(sink.Message(1).find("Subject: +++ Velk Service Event Error!! +++\r\n"), std::string::npos)
+      << sink.Message(1);
+  EXPECT_EQ(folder.Wait(1), -1);  // still running
+  folder.Signal(SIGTERM);
+  EXPECT_EQ(folder.Wait(20000), 0);
+}
+
 // The first address check finds a change and makes the event due; it runs on the next tick.
 void AddressChangeSetup(ProgramFolder &folder) {
   folder.WriteIni("CheckIPAddress=192.0.2.1\n");
