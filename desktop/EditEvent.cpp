@@ -553,7 +553,7 @@ void TForm2::Button3Click() {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(FromSjis("全てのﾌｧｲﾙ (*)"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   QString path = QDir::toNativeSeparators(dialog.selectedFiles().first());
   // A path with blanks would otherwise run its first word as the program.
   if (path.contains(QLatin1Char(' '))) path = QLatin1Char('"') + path + QLatin1Char('"');

@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <unistd.h>
-
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -491,9 +490,10 @@ TEST_F(EditorTest, AnUnreadableDefinitionIsWarnedAboutAndTheEditorStaysUsable) {
 TEST_F(EditorTest, UnchangedTextsGoBackByteForByte) {
   const std::string twin = "\xED\x40", other = "\xFA\x5C";
   ASSERT_EQ(FromSjis(twin), FromSjis(other));
-  Definition(twin, "[Velk]\nVersion=3.0\n[ServiceInfo]\nName=" + twin + "\n[Updater]\nIPAddress=X\nAutoIPAddress=Y\n" +
-                       "[Domains]\n" + twin + ".example.jp\n[Options]\nO1a=v\nO1b=v=\nO1c=a|" + twin +
-                       "\nO2a=w," + twin + "|b\nO2b=w=\nO2c=1|2\n");
+  Definition(twin, "[Velk]\nVersion=3.0\n[ServiceInfo]\nName=" + twin +
+                       "\n[Updater]\nIPAddress=X\nAutoIPAddress=Y\n" + "[Domains]\n" + twin +
+                       ".example.jp\n[Options]\nO1a=v\nO1b=v=\nO1c=a|" + twin + "\nO2a=w," + twin +
+                       "|b\nO2b=w=\nO2c=1|2\n");
   EVENT_DATA e = FullRecord(0);
   SetField(e.Title, " " + twin + " ");
   SetField(e.Service, twin);
@@ -767,7 +767,9 @@ TEST_F(EditorTest, ABrowsedPathIsQuotedOrRefused) {
   struct Case {
     const char8_t *utf8;  // file names are UTF-8
     bool quoted, refused;
-  } cases[] = {{u8"my prog", true, false}, {u8"prog", false, false}, {u8"caf\u00e9", false, true},
+  } cases[] = {{u8"my prog", true, false},
+               {u8"prog", false, false},
+               {u8"caf\u00e9", false, true},
                {u8"m\u00fcller \u00df", true, true}};
   for (const Case &c : cases) {
     const char *name = reinterpret_cast<const char *>(c.utf8);
