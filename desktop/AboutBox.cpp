@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "desktop/formkit.h"
 #include "desktop/pictures.h"
 #include "desktop/sjistext.h"
 
@@ -98,5 +99,5 @@ void TAboutBox::showEvent(QShowEvent *event) {
 void ShowAboutBox(QWidget *mainWindow) {
   TAboutBox box(mainWindow);
   box.Version->setText(FromSjis("Version 1.62"));
-  box.exec();
+  RunDialog(box);
 }

@@ -25,7 +25,9 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <climits>
 #include <cmath>
+#include <optional>
 
 #include "desktop/eventnames.h"
 #include "desktop/formkit.h"
@@ -62,14 +64,15 @@ QComboBox *NewEditableCombo(int maxBytes) {
   return combo;
 }
 
-// A list's items replaced, its edit text kept.
-void RefillKeepingText(QComboBox *combo, const std::vector<std::string> &items, int maxBytes) {
-  QString text = combo->currentText();
-  combo->clear();
-  for (const std::string &item : items)
-    if (static_cast<int>(item.size()) <= maxBytes) combo->addItem(FromSjis(item));
-  combo->setEditText(text);
+// A text's bytes into a record's field; a text Shift-JIS cannot hold leaves the field as it was
+// (the save refuses such texts before it stores anything).
+template <size_t N>
+void StoreText(char (&field)[N], const std::optional<std::string> &bytes, bool trimmed) {
+  if (bytes) SetField(field, trimmed ? TrimBlanks(*bytes) : *bytes);
 }
+
+// Shown for a text Shift-JIS cannot hold.
+std::string Unheld(const QString &text) { return "使用できない文字が含まれています\n" + SjisShown(text); }
 
 }  // namespace
 
@@ -274,19 +277,19 @@ TForm2::TForm2(QWidget *owner) : QDialog(owner) {
   KindPages->setMinimumHeight(250);
 
   // What the user's actions start.
-  connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
-  connect(DNSMode, &QRadioButton::clicked, this, [this] { DNSModeClick(); });
-  connect(APLMode, &QRadioButton::clicked, this, [this] { DNSModeClick(); });
+  OnSignal(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
+  OnSignal(DNSMode, &QRadioButton::clicked, this, [this] { DNSModeClick(); });
+  OnSignal(APLMode, &QRadioButton::clicked, this, [this] { DNSModeClick(); });
   for (QRadioButton *rb : {Rb_Dialup0, Rb_Dialup1, Rb_Dialup2})
-    connect(rb, &QRadioButton::clicked, this, [this] { Rb_Dialup0Click(); });
-  connect(Cmb_Service, &QComboBox::textActivated, this, [this] { Cmb_ServiceChange(); });
-  connect(Cmb_Service->lineEdit(), &QLineEdit::textEdited, this, [this] { Cmb_ServiceChange(); });
-  connect(Bt_Help, &QPushButton::clicked, this, [this] { Bt_HelpClick(); });
-  connect(OptionList, &QTreeWidget::itemDoubleClicked, this, [this] { OptionListDblClick(); });
-  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { done(2); });
+    OnSignal(rb, &QRadioButton::clicked, this, [this] { Rb_Dialup0Click(); });
+  OnSignal(Cmb_Service, &QComboBox::textActivated, this, [this] { Cmb_ServiceChange(); });
+  OnSignal(Cmb_Service->lineEdit(), &QLineEdit::textEdited, this, [this] { Cmb_ServiceChange(); });
+  OnSignal(Bt_Help, &QPushButton::clicked, this, [this] { Bt_HelpClick(); });
+  OnSignal(OptionList, &QTreeWidget::itemDoubleClicked, this, [this] { OptionListDblClick(); });
+  OnSignal(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+  OnSignal(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  OnSignal(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  OnSignal(Button2, &QPushButton::clicked, this, [this] { done(2); });
   for (QObject *o : {static_cast<QObject *>(Cmb_Service), static_cast<QObject *>(Cmb_Service->lineEdit()),
                      static_cast<QObject *>(Cb_Option), static_cast<QObject *>(Cb_Option->lineEdit()),
                      static_cast<QObject *>(Lb_ServiceURL)})
@@ -296,9 +299,9 @@ TForm2::TForm2(QWidget *owner) : QDialog(owner) {
 TForm2::~TForm2() { FreeServiceData(ServiceData_); }
 
 void TForm2::SetDefaults() {
-  for (QLineEdit *e : {Edit1, Eb_Host, Eb_User, Eb_IP, Eb_Pass, Edit2}) e->clear();
-  Cmb_Service->setEditText(QString());
-  Cmb_Server->setEditText(QString());
+  for (QLineEdit *e : {Edit1, Eb_Host, Eb_User, Eb_IP, Eb_Pass, Edit2}) SetSjisText(e, "");
+  SetSjisEditText(Cmb_Service, "");
+  SetSjisEditText(Cmb_Server, "");
   OptionText_.clear();
   DNSMode->setChecked(true);
   Rb_Dialup0->setChecked(true);
@@ -314,27 +317,25 @@ void TForm2::SetDefaults() {
   ComboBox5->setCurrentIndex(12);
   CheckBox1->setChecked(true);
   ShutdownMode->setCurrentIndex(-1);
-  Loaded_ = EVENT_DATA{};
 }
 
 void TForm2::LoadEvent(const EVENT_DATA &Event) {
-  Loaded_ = Event;
-  Edit1->setText(FromSjis(FieldText(Event.Title)));
+  SetSjisText(Edit1, FieldText(Event.Title));
   if (Event.EventType > 0) {
-    Edit2->setText(FromSjis(FieldText(Event.CommandLine)));
+    SetSjisText(Edit2, FieldText(Event.CommandLine));
   } else {
-    DialupList->setEditText(FromSjis(FieldText(Event.CommandLine)));
-    Eb_DialUser->setText(FromSjis(FieldText(Event.DialUser)));
-    Eb_DialPass->setText(FromSjis(FieldText(Event.DialPassword)));
+    SetSjisEditText(DialupList, FieldText(Event.CommandLine));
+    SetSjisText(Eb_DialUser, FieldText(Event.DialUser));
+    SetSjisText(Eb_DialPass, FieldText(Event.DialPassword));
   }
   ComboBox2->setCurrentIndex(Event.ShowCmd == 2 ? 1 : Event.ShowCmd == 3 ? 2 : 0);
   ShutdownMode->setCurrentIndex(Event.ShutdownMode < ShutdownMode->count() ? Event.ShutdownMode : -1);
-  Cmb_Service->setEditText(FromSjis(FieldText(Event.Service)));
-  Cmb_Server->setEditText(FromSjis(FieldText(Event.Domain)));
-  Eb_User->setText(FromSjis(FieldText(Event.User)));
-  Eb_Pass->setText(FromSjis(FieldText(Event.Password)));
-  Eb_Host->setText(FromSjis(FieldText(Event.Host)));
-  Eb_IP->setText(FromSjis(FieldText(Event.FixedIP)));
+  SetSjisEditText(Cmb_Service, FieldText(Event.Service));
+  SetSjisEditText(Cmb_Server, FieldText(Event.Domain));
+  SetSjisText(Eb_User, FieldText(Event.User));
+  SetSjisText(Eb_Pass, FieldText(Event.Password));
+  SetSjisText(Eb_Host, FieldText(Event.Host));
+  SetSjisText(Eb_IP, FieldText(Event.FixedIP));
   OptionText_ = FieldText(Event.Options);
 
   auto item = [](QComboBox *list, int64_t index) {
@@ -361,16 +362,15 @@ void TForm2::LoadEvent(const EVENT_DATA &Event) {
 }
 
 void TForm2::StoreEvent(EVENT_DATA &Event) {
-  const EVENT_DATA &was = Loaded_;
   const bool dns = DNSMode->isChecked();
-  SetField(Event.Title, SjisOf(Edit1->text(), FieldText(was.Title)));
+  StoreText(Event.Title, SjisTextOf(Edit1), false);
   if (dns)
-    SetField(Event.CommandLine, SjisOf(DialupList->currentText(), FieldText(was.CommandLine)));
+    StoreText(Event.CommandLine, SjisTextOf(DialupList), false);
   else
-    SetField(Event.CommandLine, SjisOf(Edit2->text(), FieldText(was.CommandLine)));
+    StoreText(Event.CommandLine, SjisTextOf(Edit2), false);
   if (dns) {
-    SetField(Event.DialUser, SjisOf(Eb_DialUser->text(), FieldText(was.DialUser)));
-    SetField(Event.DialPassword, SjisOf(Eb_DialPass->text(), FieldText(was.DialPassword)));
+    StoreText(Event.DialUser, SjisTextOf(Eb_DialUser), false);
+    StoreText(Event.DialPassword, SjisTextOf(Eb_DialPass), false);
   }
   Event.ShowCmd = ComboBox2->currentIndex() == 1 ? 2 : ComboBox2->currentIndex() == 2 ? 3 : 5;
   Event.ShutdownMode =
@@ -381,12 +381,12 @@ void TForm2::StoreEvent(EVENT_DATA &Event) {
   bool keepTime =
       LoadedTime_ >= 0 && LoadedTime_ < 1 && std::llround(LoadedTime_ * kMsPerDay) % 86400000 == ms;
   Event.Time = keepTime ? LoadedTime_ : ms / kMsPerDay;
-  SetField(Event.Service, TrimBlanks(SjisOf(Cmb_Service->currentText(), FieldText(was.Service))));
-  SetField(Event.Domain, TrimBlanks(SjisOf(Cmb_Server->currentText(), FieldText(was.Domain))));
-  SetField(Event.User, TrimBlanks(SjisOf(Eb_User->text(), FieldText(was.User))));
-  SetField(Event.Password, SjisOf(Eb_Pass->text(), FieldText(was.Password)));
-  SetField(Event.Host, TrimBlanks(SjisOf(Eb_Host->text(), FieldText(was.Host))));
-  SetField(Event.FixedIP, TrimBlanks(SjisOf(Eb_IP->text(), FieldText(was.FixedIP))));
+  StoreText(Event.Service, SjisTextOf(Cmb_Service), true);
+  StoreText(Event.Domain, SjisTextOf(Cmb_Server), true);
+  StoreText(Event.User, SjisTextOf(Eb_User), true);
+  StoreText(Event.Password, SjisTextOf(Eb_Pass), false);
+  StoreText(Event.Host, SjisTextOf(Eb_Host), true);
+  StoreText(Event.FixedIP, SjisTextOf(Eb_IP), true);
   SetField(Event.Options, OptionText_);
   // A list left without a choice (a damaged record) keeps the record's value.
   if (ComboBox1->currentIndex() >= 0) Event.Frequency = ComboBox1->currentIndex();
@@ -405,21 +405,21 @@ void TForm2::StoreEvent(EVENT_DATA &Event) {
 
 void TForm2::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+  if (!event->spontaneous()) Caught(this, [this] { FormShow(); });
 }
 
 void TForm2::FormShow() {
   InitServiceData(ServiceData_);
   PageControl1->setCurrentWidget(TabSheet1);
   QString service = Cmb_Service->currentText();
-  RefillKeepingText(Cmb_Service, ListServiceNames(), kServiceMax);
+  SetSjisItems(Cmb_Service, ListServiceNames(), kServiceMax);
   if (Cmb_Service->count() > 0 && service.isEmpty()) Cmb_Service->setCurrentIndex(0);
   ComboBox1Change();
   Cmb_ServiceChange();
   DNSModeClick();
   std::vector<std::string> entries;
   GetPhonebookEntries(entries);
-  RefillKeepingText(DialupList, entries, kDialEntryMax);
+  SetSjisItems(DialupList, entries, kDialEntryMax);
   if (DialupList->currentText().isEmpty() && DialupList->count() > 0) DialupList->setCurrentIndex(0);
   Rb_Dialup0Click();
 }
@@ -460,20 +460,21 @@ void TForm2::Rb_Dialup0Click() {
 }
 
 void TForm2::Cmb_ServiceChange() {
-  RefillKeepingText(Cmb_Server, {}, kTextMax);
+  SetSjisItems(Cmb_Server, {}, kTextMax);
   Cb_Option->hide();
   EditedRow_ = -1;
   Cb_Option->clearEditText();
   Rows_.clear();
   OptionList->clear();
-  std::string service = SjisOf(Cmb_Service->currentText());
-  if (!LoadServiceData(ServiceDataPath(service), ServiceData_)) {
+  std::optional<std::string> service = SjisTextOf(Cmb_Service);
+  if (!service || !LoadServiceData(ServiceDataPath(*service), ServiceData_)) {
     OptionText_.clear();
-    WarningBox(this, "プラグインファイルが不正です\n" + service);
+    WarningBox(this,
+               "プラグインファイルが不正です\n" + service.value_or(SjisShown(Cmb_Service->currentText())));
     return;
   }
   Cmb_Service->setToolTip(FromSjis(ServiceData_.Name));
-  RefillKeepingText(Cmb_Server, ServiceData_.Domains, kTextMax);
+  SetSjisItems(Cmb_Server, ServiceData_.Domains, kTextMax);
   Rows_ = BuildOptionRows(ServiceData_.Options, OptionText_);
   ShowOptionRows();
   Bt_Help->setVisible(ServiceData_.Help.size() > 2);
@@ -495,8 +496,8 @@ void TForm2::ShowOptionRows() {
 
 void TForm2::Cmb_ServiceExit() {
   if (!Edit1->text().isEmpty()) return;
-  std::string service = SjisOf(Cmb_Service->currentText());
-  Edit1->setText(FromSjis(CutSjis(service + " の更新", kTitleMax)));
+  if (std::optional<std::string> service = SjisTextOf(Cmb_Service))
+    SetSjisText(Edit1, CutSjis(*service + " の更新", kTitleMax));
 }
 
 void TForm2::Bt_HelpClick() { InformationBox(this, ServiceData_.Help); }
@@ -517,15 +518,13 @@ void TForm2::OptionListDblClick() {
   Cb_Option->clear();
   Cb_Option->clearEditText();
   const TOptionRow &r = Rows_[row];
-  if (r.Definition < ServiceData_.Options.size()) {
-    TOptionDef def(ServiceData_.Options[r.Definition]);
-    for (const std::string &value : def.OfferedValues()) Cb_Option->addItem(FromSjis(value));
-  }
+  if (r.Definition < ServiceData_.Options.size())
+    SetSjisItems(Cb_Option, TOptionDef(ServiceData_.Options[r.Definition]).OfferedValues(), INT_MAX);
   QRect cell = OptionList->visualItemRect(item);
   int height = std::max(cell.height(), Cb_Option->sizeHint().height());
   Cb_Option->setGeometry(OptionList->columnViewportPosition(1), cell.top(), OptionList->columnWidth(1),
                          height);
-  Cb_Option->setEditText(FromSjis(r.Value));
+  SetSjisEditText(Cb_Option, r.Value);
   EditedRow_ = row;
   Cb_Option->show();
   Cb_Option->setFocus(Qt::OtherFocusReason);
@@ -536,8 +535,10 @@ void TForm2::Cb_OptionExit() {
   QTreeWidgetItem *item = OptionList->currentItem();
   int row = item ? OptionList->indexOfTopLevelItem(item) : -1;
   if (row >= 0 && row < static_cast<int>(Rows_.size())) {
-    Rows_[row].Value = TypedOptionValue(SjisOf(Cb_Option->currentText()));
-    item->setText(1, FromSjis(Rows_[row].Value));
+    if (std::optional<std::string> value = SjisTextOf(Cb_Option)) {
+      Rows_[row].Value = TypedOptionValue(*value);
+      item->setText(1, FromSjis(Rows_[row].Value));
+    }
   }
   EditedRow_ = -1;
   Cb_Option->hide();
@@ -552,28 +553,35 @@ void TForm2::Button3Click() {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(FromSjis("全てのﾌｧｲﾙ (*)"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   QString path = QDir::toNativeSeparators(dialog.selectedFiles().first());
   // A path with blanks would otherwise run its first word as the program.
   if (path.contains(QLatin1Char(' '))) path = QLatin1Char('"') + path + QLatin1Char('"');
+  // The command line is Shift-JIS: a path it cannot hold would be stored as something else.
+  if (!SjisOf(path)) {
+    WarningBox(this, Unheld(path));
+    return;
+  }
   Edit2->setText(path);
 }
 
-void TForm2::Refuse(const char *text) {
+void TForm2::Refuse(std::string_view text) {
   DesktopBeep();
   WarningBox(this, text);
 }
 
 void TForm2::Button1Click() {
   Cb_OptionExit();
-  Edit1->setText(TrimBlanks(Edit1->text()));
-  Edit2->setText(TrimBlanks(Edit2->text()));
+  // Trimmed as bytes, so that what stays is still the text as loaded.
+  for (QLineEdit *edit : {Edit1, Edit2})
+    if (std::optional<std::string> bytes = SjisTextOf(edit)) SetSjisText(edit, TrimBlanks(*bytes));
 
   const bool dns = DNSMode->isChecked();
   const int frequency = ComboBox1->currentIndex(), interval = ComboBox5->currentIndex();
   if (Edit1->text().isEmpty()) return Refuse("説明を入力してください");
   if (dns) {
-    std::string path = ServiceDataPath(SjisOf(Cmb_Service->currentText()));
+    std::optional<std::string> service = SjisTextOf(Cmb_Service);
+    std::string path = service ? ServiceDataPath(*service) : std::string();
     if (path.empty() || !FileExists(path))
       return Refuse("そのサービスはサポートしていません\nまたは、そのプラグインが存在しません");
     if (TrimBlanks(Cmb_Server->currentText()).isEmpty()) return Refuse("ドメイン名を指定してください");
@@ -587,6 +595,10 @@ void TForm2::Button1Click() {
   } else if (Rb_Command->isChecked() && Edit2->text().isEmpty()) {
     return Refuse("実行コマンドが入力されていません");
   }
+  for (QLineEdit *edit : {Edit1, Edit2, Eb_Host, Eb_User, Eb_Pass, Eb_IP, Eb_DialUser, Eb_DialPass})
+    if (!SjisTextOf(edit)) return Refuse(Unheld(edit->text()));
+  for (QComboBox *combo : {Cmb_Service, Cmb_Server, DialupList})
+    if (!SjisTextOf(combo)) return Refuse(Unheld(combo->currentText()));
 
   OptionText_ =
       BuildOptionsText(Rows_, ServiceData_.Options, ServiceData_.IPAddress, ServiceData_.AutoIPAddress);
@@ -604,7 +616,7 @@ void TForm2::Button1Click() {
 }
 
 void TForm2::done(int result) {
-  Cb_OptionExit();
+  Caught(this, [this] { Cb_OptionExit(); });
   Cb_Option->hide();
   FreeServiceData(ServiceData_);
   QDialog::done(result);
@@ -612,16 +624,16 @@ void TForm2::done(int result) {
 
 bool TForm2::eventFilter(QObject *watched, QEvent *event) {
   if (watched == Lb_ServiceURL && event->type() == QEvent::MouseButtonDblClick) {
-    Lb_ServiceURLDblClick();
+    Caught(this, [this] { Lb_ServiceURLDblClick(); });
     return true;
   }
   if (LeftByUser(event)) {
     if (watched == Cmb_Service || watched == Cmb_Service->lineEdit()) {
-      Cmb_ServiceExit();
+      Caught(this, [this] { Cmb_ServiceExit(); });
     } else if (watched == Cb_Option || watched == Cb_Option->lineEdit()) {
       // Focus moving between the combo box and its own edit is no leaving.
       QWidget *next = QApplication::focusWidget();
-      if (next != Cb_Option && next != Cb_Option->lineEdit()) Cb_OptionExit();
+      if (next != Cb_Option && next != Cb_Option->lineEdit()) Caught(this, [this] { Cb_OptionExit(); });
     }
   }
   return QDialog::eventFilter(watched, event);

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/events_options.h"
@@ -93,12 +94,11 @@ class TForm2 : public QDialog {
   void FormShow();
   void PageControl1Change();
   void ShowOptionRows();
-  void Refuse(const char *text);
+  void Refuse(std::string_view text);
 
   PLAGIN_DATA ServiceData_;
   std::string OptionText_;
   std::vector<TOptionRow> Rows_;
-  int EditedRow_ = -1;   // the row whose value Cb_Option edits
-  EVENT_DATA Loaded_{};  // the record LoadEvent showed: unchanged texts go back byte for byte
+  int EditedRow_ = -1;  // the row whose value Cb_Option edits
   double LoadedTime_ = -1;
 };

@@ -16,6 +16,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "desktop/formkit.h"
 #include "desktop/msgbox.h"
@@ -34,10 +36,28 @@ namespace {
 
 QString Decimal(int value) { return QString::number(value); }
 
+// The edit's text as a decimal number.
+bool Integer(const QLineEdit *edit, int &value) {
+  std::optional<std::string> text = SjisOf(edit->text());
+  return text && ParseInt(*text, value);
+}
+
 // The text as a decimal number, `fallback` when it is none.
 int Number(const QLineEdit *edit, int fallback) {
   int value;
-  return ParseInt(SjisOf(edit->text()), value) ? value : fallback;
+  return Integer(edit, value) ? value : fallback;
+}
+
+void NotAnInteger(QWidget *parent, const QLineEdit *edit) {
+  ErrorBox(parent, "'" + SjisShown(edit->text()) + "' は整数ではありません");
+}
+
+// An edit's text for a test of the typed values; a character Shift-JIS cannot hold shows as "?".
+std::string TypedText(const QLineEdit *edit) { return SjisTextOf(edit).value_or(SjisShown(edit->text())); }
+
+// An edit's text into a setting; a text Shift-JIS cannot hold leaves the setting as it was.
+void StoreText(std::string &setting, const QLineEdit *edit, bool trimmed) {
+  if (std::optional<std::string> text = SjisTextOf(edit)) setting = trimmed ? TrimBlanks(*text) : *text;
 }
 
 // Replaces the text by its number within [low, high]; `fallback` when it is none.
@@ -77,8 +97,6 @@ class TButtonBusy {
  private:
   QPushButton *button_;
 };
-
-std::string NotANumber(const QString &text) { return "'" + SjisOf(text) + "' は整数ではありません"; }
 
 }  // namespace
 
@@ -236,19 +254,19 @@ TForm3::TForm3(QWidget *owner) : QDialog(owner) {
   setMinimumSize(345, 344);
   form->setSizeConstraint(QLayout::SetFixedSize);
 
-  connect(CheckBox3, &QCheckBox::clicked, this, [this] { CheckBox3Click(); });
-  connect(CheckBox5, &QCheckBox::clicked, this, [this] { CheckBox3Click(); });
-  connect(CheckBox4, &QCheckBox::clicked, this, [this] { CheckBox4Click(); });
+  OnSignal(CheckBox3, &QCheckBox::clicked, this, [this] { CheckBox3Click(); });
+  OnSignal(CheckBox5, &QCheckBox::clicked, this, [this] { CheckBox3Click(); });
+  OnSignal(CheckBox4, &QCheckBox::clicked, this, [this] { CheckBox4Click(); });
   for (QRadioButton *rb : {Rb_Default, Rb_Local, Rb_Remote})
-    connect(rb, &QRadioButton::clicked, this, [this] { Rb_RemoteClick(); });
-  connect(Cb_NeedAuth, &QCheckBox::clicked, this, [this] { Cb_NeedAuthClick(); });
+    OnSignal(rb, &QRadioButton::clicked, this, [this] { Rb_RemoteClick(); });
+  OnSignal(Cb_NeedAuth, &QCheckBox::clicked, this, [this] { Cb_NeedAuthClick(); });
   for (QRadioButton *rb : {RadioButton4, RadioButton5, RadioButton6, RadioButton7})
-    connect(rb, &QRadioButton::clicked, this, [this] { RadioButton4Click(); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
-  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
-  connect(Bt_MailTest, &QPushButton::clicked, this, [this] { Bt_MailTestClick(); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { done(2); });
+    OnSignal(rb, &QRadioButton::clicked, this, [this] { RadioButton4Click(); });
+  OnSignal(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  OnSignal(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+  OnSignal(Bt_MailTest, &QPushButton::clicked, this, [this] { Bt_MailTestClick(); });
+  OnSignal(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  OnSignal(Button2, &QPushButton::clicked, this, [this] { done(2); });
   for (QLineEdit *e : {Eb_Check, Eb_DNSInterval, Eb_PingTime}) e->installEventFilter(this);
 }
 
@@ -258,7 +276,7 @@ void TForm3::LoadControls() {
   CheckBox2->setChecked(s.Beep);
   Cb_Log->setChecked(s.Log);
   CheckBox4->setChecked(s.Proxy);
-  Eb_Proxy->setText(FromSjis(ProxyServer_ = s.ProxyServer));
+  SetSjisText(Eb_Proxy, s.ProxyServer);
   Eb_ProxyPort->setText(Decimal(s.ProxyPort));
 
   if ((s.PingMode & 0x0F) == 0)
@@ -269,7 +287,7 @@ void TForm3::LoadControls() {
     RadioButton6->setChecked(true);
   else if ((s.PingMode & 0xF0) == 0x20)
     RadioButton7->setChecked(true);
-  Eb_PingHost->setText(FromSjis(PingHost_ = s.PingHost));
+  SetSjisText(Eb_PingHost, s.PingHost);
   Eb_PingTime->setText(Decimal(s.PingInterval));
 
   AdapterList->clear();
@@ -290,13 +308,13 @@ void TForm3::LoadControls() {
 
   CheckBox5->setChecked(s.IPChangedMessage);
   CheckBox3->setChecked(s.Message);
-  Eb_Email->setText(FromSjis(SendTo_ = s.SendTo));
-  Eb_SMTP->setText(FromSjis(SMTPServer_ = s.SMTPServer));
+  SetSjisText(Eb_Email, s.SendTo);
+  SetSjisText(Eb_SMTP, s.SMTPServer);
   Eb_SMTP_PORT->setText(Decimal(s.SMTPPort));
   Eb_DNSInterval->setText(Decimal(s.EventInterval));
 
-  Eb_Script->setText(FromSjis(CheckScript_ = s.CheckScript));
-  Eb_ScrPass->setText(FromSjis(CheckScriptAuth_ = s.CheckScriptAuth));
+  SetSjisText(Eb_Script, s.CheckScript);
+  SetSjisText(Eb_ScrPass, s.CheckScriptAuth);
   Cb_NeedAuth->setChecked(s.CheckScriptNeedAuth);
   Eb_Check->setText(Decimal(s.CheckInterval));
 
@@ -317,27 +335,27 @@ void TForm3::StoreControls() {
                                          : static_cast<uint8_t>(0x01 | (RadioButton6->isChecked()   ? 0x10
                                                                         : RadioButton7->isChecked() ? 0x20
                                                                                                     : 0x00));
-  s.PingHost = TrimBlanks(SjisOf(Eb_PingHost->text(), PingHost_));
+  StoreText(s.PingHost, Eb_PingHost, true);
   s.PingInterval = Number(Eb_PingTime, 10);
   if (s.PingMode & 0x0F) Scheduler.PingCountdown = s.PingInterval * 60;
   s.CheckAdapterName = AdapterName();
   s.IPChangedMessage = CheckBox5->isChecked();
   s.Message = CheckBox3->isChecked();
-  s.SendTo = SjisOf(Eb_Email->text(), SendTo_);
-  s.SMTPServer = SjisOf(Eb_SMTP->text(), SMTPServer_);
+  StoreText(s.SendTo, Eb_Email, false);
+  StoreText(s.SMTPServer, Eb_SMTP, false);
   s.SMTPPort = Number(Eb_SMTP_PORT, s.SMTPPort);
   s.EventInterval = Number(Eb_DNSInterval, 60);
   s.Log = Cb_Log->isChecked();
   s.Proxy = CheckBox4->isChecked();
-  s.ProxyServer = SjisOf(Eb_Proxy->text(), ProxyServer_);
+  StoreText(s.ProxyServer, Eb_Proxy, false);
   s.ProxyPort = Number(Eb_ProxyPort, s.ProxyPort);
   Scheduler.IPCheckCountdown = 0;
   s.CheckMode = Rb_Local->isChecked() ? 1 : Rb_Remote->isChecked() ? 2 : 0;
   s.CheckNotPrivate = Cb_Private->isChecked();
-  s.CheckScript = TrimBlanks(SjisOf(Eb_Script->text(), CheckScript_));
+  StoreText(s.CheckScript, Eb_Script, true);
   s.CheckInterval = Number(Eb_Check, 10);
   if (Rb_Remote->isChecked()) {
-    s.CheckScriptAuth = TrimBlanks(SjisOf(Eb_ScrPass->text(), CheckScriptAuth_));
+    StoreText(s.CheckScriptAuth, Eb_ScrPass, true);
     s.CheckScriptNeedAuth = Cb_NeedAuth->isChecked();
   } else {
     s.CheckScriptAuth.clear();
@@ -346,10 +364,18 @@ void TForm3::StoreControls() {
 }
 
 void TForm3::Button1Click() {
-  // Nothing is stored unless every number can be read.
-  int port;
-  if (!ParseInt(SjisOf(Eb_ProxyPort->text()), port)) {
-    ErrorBox(this, NotANumber(Eb_ProxyPort->text()));
+  // Nothing is stored unless every number can be read; the page of the one that cannot is shown.
+  const std::pair<QWidget *, QLineEdit *> numbers[] = {{TabSheet5, Eb_PingTime},
+                                                       {TabSheet2, Eb_SMTP_PORT},
+                                                       {TabSheet2, Eb_DNSInterval},
+                                                       {TabSheet3, Eb_ProxyPort},
+                                                       {TabSheet4, Eb_Check}};
+  for (const auto &[page, edit] : numbers) {
+    int value;
+    if (Integer(edit, value)) continue;
+    PageControl1->setCurrentWidget(page);
+    edit->setFocus(Qt::OtherFocusReason);
+    NotAnInteger(this, edit);
     return;
   }
   Eb_CheckExit();
@@ -361,10 +387,12 @@ void TForm3::Button1Click() {
 void TForm3::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
-  CheckBox3Click();
-  CheckBox4Click();
-  Rb_RemoteClick();
-  RadioButton4Click();
+  Caught(this, [this] {
+    CheckBox3Click();
+    CheckBox4Click();
+    Rb_RemoteClick();
+    RadioButton4Click();
+  });
 }
 
 void TForm3::CheckBox4Click() {
@@ -406,9 +434,11 @@ void TForm3::Eb_PingTimeExit() { Clamp(Eb_PingTime, 5, 3, 2, 300); }
 
 bool TForm3::eventFilter(QObject *watched, QEvent *event) {
   if (LeftByUser(event)) {
-    if (watched == Eb_Check) Eb_CheckExit();
-    if (watched == Eb_DNSInterval) Eb_DNSIntervalExit();
-    if (watched == Eb_PingTime) Eb_PingTimeExit();
+    Caught(this, [this, watched] {
+      if (watched == Eb_Check) Eb_CheckExit();
+      if (watched == Eb_DNSInterval) Eb_DNSIntervalExit();
+      if (watched == Eb_PingTime) Eb_PingTimeExit();
+    });
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -423,14 +453,14 @@ void TForm3::Button3Click() {
                         VELK_KEEP(CheckAdapterName), VELK_KEEP(CheckScript)});
     TSettings &s = Settings;
     s.Proxy = CheckBox4->isChecked();
-    s.ProxyServer = SjisOf(Eb_Proxy->text(), ProxyServer_);
+    s.ProxyServer = TypedText(Eb_Proxy);
     int port;
-    if (!ParseInt(SjisOf(Eb_ProxyPort->text()), port)) {
-      ErrorBox(this, NotANumber(Eb_ProxyPort->text()));
+    if (!Integer(Eb_ProxyPort, port)) {
+      NotAnInteger(this, Eb_ProxyPort);
       return;
     }
     s.ProxyPort = port;
-    s.CheckScriptAuth = TrimBlanks(SjisOf(Eb_ScrPass->text(), CheckScriptAuth_));
+    s.CheckScriptAuth = TrimBlanks(TypedText(Eb_ScrPass));
     s.CheckScriptNeedAuth = Cb_NeedAuth->isChecked();
     s.CheckAdapterName = AdapterName();
     if (Rb_Default->isChecked()) {
@@ -439,7 +469,7 @@ void TForm3::Button3Click() {
     } else if (Rb_Local->isChecked()) {
       ip = GetGlobalIPAddress(1, false, &status);
     } else {
-      s.CheckScript = SjisOf(Eb_Script->text(), CheckScript_);
+      s.CheckScript = TypedText(Eb_Script);
       ip = GetGlobalIPAddress(2, false, &status);
     }
   }
@@ -464,7 +494,7 @@ void TForm3::Button3Click() {
 }
 
 void TForm3::Button4Click() {
-  std::string host = SjisOf(Eb_PingHost->text(), PingHost_), text;
+  std::string host = TypedText(Eb_PingHost), text;
   int32_t result = Ping(host, text);
   DesktopBeep();
   std::string message = "Ping > " + host + "\n\n" + text;
@@ -477,8 +507,8 @@ void TForm3::Button4Click() {
 void TForm3::Bt_MailTestClick() {
   TButtonBusy busy(Bt_MailTest);
   TKeptSettings kept({VELK_KEEP(SendTo), VELK_KEEP(SMTPServer), VELK_KEEP(SMTPPort)});
-  Settings.SendTo = SjisOf(Eb_Email->text(), SendTo_);
-  Settings.SMTPServer = SjisOf(Eb_SMTP->text(), SMTPServer_);
+  Settings.SendTo = TypedText(Eb_Email);
+  Settings.SMTPServer = TypedText(Eb_SMTP);
   Settings.SMTPPort = Number(Eb_SMTP_PORT, Settings.SMTPPort);
   int sent = SendMail("+++ Velk TestMail +++", "送信テスト：" + FormatShortStamp(Now()));
   if (sent > 0)
@@ -491,7 +521,7 @@ bool RunOptionsDialog(QWidget *owner) {
   TForm3 dialog(owner);
   PlaceBeside(&dialog, owner);
   dialog.LoadControls();
-  if (dialog.exec() != 1) return false;
+  if (RunDialog(dialog) != 1) return false;
   dialog.StoreControls();
   ProtectInterval = Settings.EventInterval / 1440.0;
   WritePrivateProfileString("Option", "Minimize", StartMinimized ? "1" : "0", IniPath);

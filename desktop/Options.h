@@ -24,7 +24,8 @@ class TForm3 : public QDialog {
 
   void LoadControls();
   // Controls into the settings. OK has checked the numbers already; a proxy port that is no
-  // number (only when called without OK) keeps the setting's value.
+  // number (only when called without OK) keeps the setting's value. Texts left as loaded go
+  // back byte for byte.
   void StoreControls();
 
   QTabWidget *PageControl1;
@@ -62,7 +63,7 @@ class TForm3 : public QDialog {
   void Button3Click();
   void Button4Click();
   void Bt_MailTestClick();
-  // OK: refuses a number that cannot be read, applies the clamps, closes with 1.
+  // OK: refuses any number field that cannot be read, applies the clamps, closes with 1.
   void Button1Click();
 
   void reject() override { done(2); }
@@ -75,8 +76,6 @@ class TForm3 : public QDialog {
   std::string AdapterName() const;  // the chosen adapter, "" for the automatic item
 
   std::vector<std::string> Adapters_;  // names of AdapterList's items after the first
-  // Texts as loaded, so that unchanged ones are stored byte for byte.
-  std::string SendTo_, SMTPServer_, ProxyServer_, PingHost_, CheckScript_, CheckScriptAuth_;
 };
 
 // The options command of the main window: the dialog placed beside `owner`; on OK the settings

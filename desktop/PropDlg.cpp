@@ -224,5 +224,5 @@ void ShowEventProperties(QWidget *mainWindow, const EVENT_DATA *event) {
   TPropDlg dialog(mainWindow);
   dialog.Fill(event);
   PlaceBeside(&dialog, mainWindow);
-  dialog.exec();
+  RunDialog(dialog);
 }

@@ -15,7 +15,7 @@ int AddEventCommand(QWidget *owner, const std::function<void(int)> &addRow) {
   TForm2 editor(owner);
   PlaceBeside(&editor, owner);
   editor.SetDefaults();
-  if (editor.exec() != 1) return -1;
+  if (RunDialog(editor) != 1) return -1;
 
   auto record = std::make_unique<EVENT_DATA>();
   editor.StoreEvent(*record);
@@ -45,7 +45,7 @@ bool EditEventCommand(QWidget *owner, int index, bool rowChecked,
   PlaceBeside(&editor, owner);
   editor.LoadEvent(event);
   editor.CheckBox1->setChecked(rowChecked);
-  if (editor.exec() != 1) return false;
+  if (RunDialog(editor) != 1) return false;
   editor.StoreEvent(event);
   if (refreshRow) refreshRow(index);
   SaveEvent(EventsPath, index, event);

@@ -1,6 +1,7 @@
 // The Add and Edit commands of the main window: the event editor placed beside the window, and
 // the record stored, listed and saved when it is confirmed. The window's slots keep the guards
-// (a run in progress, no selection, no free ID) and stop the scheduler's timer around them.
+// (a run in progress, no selection, no free ID) and stop the scheduler's timer around them. An
+// exception inside the open editor is shown in the error box; one that ends it counts as cancel.
 #pragma once
 
 #include <functional>

@@ -1,11 +1,17 @@
 #include "desktop/formkit.h"
 
+#include <QDialog>
+#include <QEventLoop>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <exception>
+#include <optional>
+#include <string>
 
+#include "desktop/msgbox.h"
 #include "desktop/sjislimit.h"
 #include "desktop/sjistext.h"
 
@@ -40,4 +46,57 @@ bool LeftByUser(QEvent *event) {
 
 void PlaceBeside(QWidget *dialog, QWidget *owner) {
   if (owner) dialog->move(owner->pos() + QPoint(10, 10));
+}
+
+namespace {
+
+// The text of an exception leaving `work`, nothing when it ends normally.
+std::optional<std::string> FailureOf(const std::function<void()> &work) {
+  try {
+    work();
+    return std::nullopt;
+  } catch (const std::exception &e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("Error!");
+  }
+}
+
+// Ends a dialog's loop when the dialog is hidden, whoever hides it.
+class TLoopEnd : public QObject {
+ public:
+  explicit TLoopEnd(QEventLoop &loop) : loop_(loop) {}
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Hide) loop_.quit();
+    return false;
+  }
+
+ private:
+  QEventLoop &loop_;
+};
+
+}  // namespace
+
+bool Caught(QWidget *parent, const std::function<void()> &work) {
+  std::optional<std::string> failure = FailureOf(work);
+  if (failure) ErrorBox(parent, *failure);
+  return !failure;
+}
+
+int RunDialog(QDialog &dialog) {
+  QEventLoop loop;
+  TLoopEnd end(loop);
+  dialog.installEventFilter(&end);
+  std::optional<std::string> failure = FailureOf([&] {
+    dialog.setResult(0);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    if (dialog.isVisible()) loop.exec(QEventLoop::DialogExec);
+  });
+  dialog.removeEventFilter(&end);
+  if (!failure) return dialog.result();
+  dialog.setResult(2);
+  dialog.hide();
+  ErrorBox(dialog.parentWidget(), *failure);
+  return 2;
 }

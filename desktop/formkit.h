@@ -1,6 +1,10 @@
 // Small pieces the dialogs build their forms from.
 #pragma once
 
+#include <QObject>
+#include <functional>
+
+class QDialog;
 class QEvent;
 class QHBoxLayout;
 class QLabel;
@@ -20,3 +24,18 @@ QHBoxLayout *NewButtonRow(QPushButton *ok, QPushButton *cancel);
 bool LeftByUser(QEvent *event);
 // A dialog placed 10 px right of and below its owner's corner; left where it is without one.
 void PlaceBeside(QWidget *dialog, QWidget *owner);
+
+// Runs `work`; an exception leaving it is shown in the "ｴﾗｰ" box over `parent` instead of
+// leaving into Qt, where it would unwind through a modal loop. False when it threw.
+bool Caught(QWidget *parent, const std::function<void()> &work);
+
+// Connects `signal` to `slot`, run through Caught with `dialog` as the box's parent.
+template <typename Sender, typename Signal, typename Slot>
+void OnSignal(Sender *sender, Signal signal, QWidget *dialog, Slot slot) {
+  QObject::connect(sender, signal, dialog, [dialog, slot] { Caught(dialog, slot); });
+}
+
+// Shows `dialog` modally and returns its result, like exec(). An exception that still leaves
+// its loop is shown in the "ｴﾗｰ" box and the dialog closed with 2: exec() would leave the dialog
+// pointing at its unwound loop, and destroying it would then crash.
+int RunDialog(QDialog &dialog);

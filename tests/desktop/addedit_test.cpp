@@ -6,13 +6,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 
 #include "desktop/EditEvent.h"
 #include "desktop/Options.h"
+#include "desktop/msgbox.h"
 #include "desktop/sjistext.h"
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
@@ -162,6 +167,78 @@ TEST_F(AddEditTest, OptionsAreStoredAndSavedEvenDuringARun) {
   const std::string ini = ReadTestFile(File("velk.ini"));
   EXPECT_NE(ini.find("Minimize=1\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("EventInterval=90\r\n"), std::string::npos) << ini;
+}
+
+// A slot of an open dialog that throws: the error box shows the text, the dialog stays open
+// and keeps working, and the command ends as a cancel.
+TEST_F(AddEditTest, AnExceptionInADialogsSlotIsShownAndTheDialogStaysOpen) {
+  struct Case {
+    const char *command;
+    std::function<bool(QWidget *)> isDialog;
+    std::function<void(QWidget *)> act;  // what makes the dialog beep
+    std::function<QPushButton *(QWidget *)> cancel;
+  } cases[] = {
+      {"A1", [](QWidget *w) { return dynamic_cast<TForm2 *>(w) != nullptr; },
+       [](QWidget *w) { static_cast<TForm2 *>(w)->Button1->click(); },  // no description: refused
+       [](QWidget *w) { return static_cast<TForm2 *>(w)->Button2; }},
+      {"S1", [](QWidget *w) { return dynamic_cast<TForm3 *>(w) != nullptr; },
+       [](QWidget *w) {
+         auto *d = static_cast<TForm3 *>(w);
+         d->Rb_Local->click();
+         d->Button3->click();  // the IP test beeps when done
+         EXPECT_TRUE(d->Button3->isEnabled());
+       },
+       [](QWidget *w) { return static_cast<TForm3 *>(w)->Button2; }},
+  };
+  WriteEvents({MakeEvent("A", 1, 1, 0)});
+  TForm1 &form = Start();
+  const std::string events = ReadTestFile(File("velk.dat")), ini = ReadTestFile(File("velk.ini"));
+  for (const Case &c : cases) {
+    TBoxRecorder boxes;
+    bool stayedOpen = false;
+    WhenModal(c.isDialog, [&](QWidget *dialog) {
+      SetBeepForTesting([] { throw std::runtime_error("beep failed"); });
+      c.act(dialog);
+      SetBeepForTesting([this] { ++beeps_; });
+      stayedOpen = dialog->isVisible();
+      c.cancel(dialog)->click();
+    });
+    form.FindAction(c.command)->trigger();
+    EXPECT_TRUE(stayedOpen) << c.command;
+    ASSERT_EQ(boxes.boxes.size(), 1u) << c.command;
+    EXPECT_EQ(boxes.boxes[0].title, FromSjis("ｴﾗｰ")) << c.command;
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("beep failed")) << c.command;
+    EXPECT_TRUE(form.Timer1.isActive()) << c.command;
+  }
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), 1);
+  EXPECT_EQ(ReadTestFile(File("velk.dat")), events);
+  EXPECT_EQ(ReadTestFile(File("velk.ini")), ini);
+}
+
+// An exception that leaves a dialog's loop all the same closes the dialog cleanly: the error
+// box shows it, the command ends as a cancel and the program goes on.
+TEST_F(AddEditTest, AnExceptionLeavingADialogsLoopClosesItAsACancel) {
+  WriteEvents({MakeEvent("A", 1, 1, 0)});
+  TForm1 &form = Start();
+  form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
+  const std::string events = ReadTestFile(File("velk.dat"));
+  for (const char *command : {"A1", "Edit1", "S1", "Property1", "V1", "About1"}) {
+    TBoxRecorder boxes;
+    WhenModal([](QWidget *w) { return qobject_cast<QDialog *>(w) && !qobject_cast<QMessageBox *>(w); },
+              [](QWidget *) { throw std::runtime_error("lost in the loop"); });
+    form.FindAction(command)->trigger();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << command;
+    ASSERT_EQ(boxes.boxes.size(), 1u) << command;
+    EXPECT_EQ(boxes.boxes[0].title, FromSjis("ｴﾗｰ")) << command;
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("lost in the loop")) << command;
+    EXPECT_TRUE(form.Timer1.isActive()) << command;
+  }
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), 1);
+  EXPECT_EQ(ReadTestFile(File("velk.dat")), events);
+  // The dialogs still work afterwards.
+  WhenDialogOpens<TForm2>([](TForm2 *editor) { editor->Button2->click(); });
+  form.FindAction("A1")->trigger();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -365,6 +366,14 @@ TEST_F(EditorTest, ChecksRefuseWithTheirTexts) {
          f.Rb_Shutdown->setChecked(true);
        },
        nullptr},
+      {"command Shift-JIS cannot hold",
+       [](TForm2 &f) {
+         f.APLMode->setChecked(true);
+         f.Edit2->setText(QString::fromUtf16(u"/bin/caf\u00e9"));
+       },
+       "使用できない文字が含まれています\n/bin/caf?"},
+      {"host Shift-JIS cannot hold", [](TForm2 &f) { f.Eb_Host->setText(QString::fromUtf16(u"h\u00f6st")); },
+       "使用できない文字が含まれています\nh?st"},
   };
   for (const CheckCase &c : cases) {
     TForm2 editor;
@@ -422,6 +431,99 @@ TEST_F(EditorTest, OptionsTextOf254BytesIsStoredOf255Refused) {
     EXPECT_EQ(EventsFile(), file);
     EXPECT_EQ(std::memcmp(EventList[0], &e, sizeof e), 0);
   }
+}
+
+// A definition that exists but cannot be read (EIO; root can read any 0600 file) is an unusable
+// one: the editor warns and stays usable wherever it meets it.
+TEST_F(EditorTest, AnUnreadableDefinitionIsWarnedAboutAndTheEditorStaysUsable) {
+  ASSERT_EQ(symlink("/proc/self/mem", dir_.file("plug-in/aaa.plg").c_str()), 0);  // sorts first
+  const QString warning = Q("プラグインファイルが不正です\naaa");
+
+  // Chosen in the service box.
+  {
+    TForm2 editor;
+    editor.SetDefaults();
+    editor.Cmb_Service->setEditText(QStringLiteral("dyn"));
+    editor.show();
+    ASSERT_EQ(editor.OptionList->topLevelItemCount(), 1);
+    TBoxRecorder boxes;
+    editor.Cmb_Service->setCurrentIndex(editor.Cmb_Service->findText(QStringLiteral("aaa")));
+    emit editor.Cmb_Service->textActivated(QStringLiteral("aaa"));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, warning);
+    EXPECT_EQ(boxes.boxes[0].title, Q("警告"));
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_EQ(editor.OptionList->topLevelItemCount(), 0);
+    EXPECT_EQ(editor.Cmb_Server->count(), 0);
+  }
+
+  // First in the list, Add opens with it; Edit of an event that uses it opens too.
+  EVENT_DATA e = FullRecord(0);
+  SetField(e.Service, "aaa");
+  EventList.push_back(new EVENT_DATA(e));
+  SaveEvents(EventsPath);
+  for (bool add : {true, false}) {
+    TBoxRecorder boxes;
+    bool opened = false;
+    QString service;
+    WhenDialogOpens<TForm2>([&](TForm2 *editor) {
+      opened = true;
+      service = editor->Cmb_Service->currentText();
+      editor->Button2->click();
+    });
+    if (add)
+      EXPECT_EQ(AddEventCommand(nullptr, {}), -1);
+    else
+      EXPECT_FALSE(EditEventCommand(nullptr, 0, true, {}));
+    EXPECT_TRUE(opened) << add;
+    EXPECT_EQ(service, QStringLiteral("aaa")) << add;
+    ASSERT_EQ(boxes.boxes.size(), 1u) << add;
+    EXPECT_EQ(boxes.boxes[0].text, warning) << add;
+  }
+  ASSERT_EQ(EventList.size(), 1u);
+  EXPECT_EQ(std::memcmp(EventList[0], &e, sizeof e), 0);
+}
+
+// Codes that Shift-JIS has twice (NEC and IBM rows: 0xED40 and 0xFA5C are one character)
+// come back as loaded when the user leaves them alone: the service, the description, an
+// option's value and display name, and a domain taken from the definition's list.
+TEST_F(EditorTest, UnchangedTextsGoBackByteForByte) {
+  const std::string twin = "\xED\x40", other = "\xFA\x5C";
+  ASSERT_EQ(FromSjis(twin), FromSjis(other));
+  Definition(twin, "[Velk]\nVersion=3.0\n[ServiceInfo]\nName=" + twin +
+                       "\n[Updater]\nIPAddress=X\nAutoIPAddress=Y\n" + "[Domains]\n" + twin +
+                       ".example.jp\n[Options]\nO1a=v\nO1b=v=\nO1c=a|" + twin + "\nO2a=w," + twin +
+                       "|b\nO2b=w=\nO2c=1|2\n");
+  EVENT_DATA e = FullRecord(0);
+  SetField(e.Title, " " + twin + " ");
+  SetField(e.Service, twin);
+  SetField(e.Options, "v=\n" + twin + "\nw=\n1\nX\nY");
+  EventList.push_back(new EVENT_DATA(e));
+  SaveEvents(EventsPath);
+  TBoxRecorder boxes;
+  WhenDialogOpens<TForm2>([](TForm2 *editor) {
+    // Each option opened in the value editor and committed as it is.
+    editor->PageControl1->setCurrentWidget(editor->TabSheet2);
+    for (int row = 0; row < editor->OptionList->topLevelItemCount(); ++row) {
+      editor->OptionList->setCurrentItem(editor->OptionList->topLevelItem(row));
+      editor->OptionListDblClick();
+      editor->PageControl1->setCurrentWidget(editor->TabSheet1);
+      editor->PageControl1->setCurrentWidget(editor->TabSheet2);
+    }
+    editor->Cmb_Server->setCurrentIndex(0);
+    editor->Button1->click();
+    if (editor->isVisible()) editor->Button2->click();  // refused: the test fails, not hangs
+  });
+  ASSERT_TRUE(EditEventCommand(nullptr, 0, true, {}));
+  EXPECT_TRUE(boxes.boxes.empty());
+
+  FreeEvents();
+  LoadEvents(EventsPath);
+  ASSERT_EQ(EventList.size(), 1u);
+  EXPECT_EQ(FieldText(EventList[0]->Service), twin);
+  EXPECT_EQ(FieldText(EventList[0]->Title), twin);
+  EXPECT_EQ(FieldText(EventList[0]->Options), "v=\n" + twin + "\nw=\n1\nX\nY");
+  EXPECT_EQ(FieldText(EventList[0]->Domain), twin + ".example.jp");
 }
 
 TEST_F(EditorTest, WithoutDefinitionsTheFirstLoadWarnsWithAnEmptyService) {
@@ -659,23 +761,41 @@ TEST_F(EditorTest, TextLimitsCountShiftJisBytes) {
   EXPECT_EQ(editor.Edit2->text().size(), 256);
 }
 
-TEST_F(EditorTest, ABrowsedPathWithBlanksIsQuoted) {
-  WriteTestFile(dir_.file("my prog"), "");
-  WriteTestFile(dir_.file("prog"), "");
-  for (const char *name : {"my prog", "prog"}) {
+// A browsed path with blanks is quoted; one that Shift-JIS cannot hold is refused with a
+// warning, and the command line stays as it was.
+TEST_F(EditorTest, ABrowsedPathIsQuotedOrRefused) {
+  struct Case {
+    const char8_t *utf8;  // file names are UTF-8
+    bool quoted, refused;
+  } cases[] = {{u8"my prog", true, false},
+               {u8"prog", false, false},
+               {u8"caf\u00e9", false, true},
+               {u8"m\u00fcller \u00df", true, true}};
+  for (const Case &c : cases) {
+    const char *name = reinterpret_cast<const char *>(c.utf8);
+    const QString path = QString::fromUtf8(dir_.file(name));
+    WriteTestFile(dir_.file(name), "");
     TForm2 editor;
     editor.SetDefaults();
     editor.show();
-    std::string path = dir_.file(name);
+    editor.Edit2->setText(QStringLiteral("/bin/before"));
     WhenDialogOpens<QFileDialog>([path](QFileDialog *dialog) {
       EXPECT_EQ(dialog->windowTitle(), FromSjis("参照"));
-      dialog->selectFile(QString::fromStdString(path));
+      dialog->selectFile(path);
       QMetaObject::invokeMethod(dialog, "accept");
     });
-    editor.Button3Click();
-    QString want = QString::fromStdString(path);
-    if (want.contains(QLatin1Char(' '))) want = QLatin1Char('"') + want + QLatin1Char('"');
-    EXPECT_EQ(editor.Edit2->text(), want);
+    TBoxRecorder boxes;
+    editor.Button3->click();
+    EXPECT_TRUE(editor.isVisible()) << name;
+    if (c.refused) {
+      EXPECT_EQ(editor.Edit2->text(), QStringLiteral("/bin/before")) << name;
+      ASSERT_EQ(boxes.boxes.size(), 1u) << name;
+      EXPECT_EQ(boxes.boxes[0].title, Q("警告")) << name;
+      EXPECT_TRUE(boxes.boxes[0].text.startsWith(Q("使用できない文字が含まれています\n"))) << name;
+      continue;
+    }
+    EXPECT_TRUE(boxes.boxes.empty()) << name;
+    EXPECT_EQ(editor.Edit2->text(), c.quoted ? QLatin1Char('"') + path + QLatin1Char('"') : path) << name;
   }
 }
 

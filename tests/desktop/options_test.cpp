@@ -247,26 +247,70 @@ TEST_F(OptionsTest, ControlsAreEnabledByTheirSwitches) {
   EXPECT_TRUE(dialog.Button4->isEnabled());
 }
 
-TEST_F(OptionsTest, ABadProxyPortKeepsTheDialogOpenWithNothingStored) {
+// Every number field is read at OK: one that is no number shows the conversion error with its
+// page in front, keeps the dialog open and stores nothing.
+TEST_F(OptionsTest, ANumberFieldThatIsNoNumberKeepsTheDialogOpenWithNothingStored) {
+  struct Case {
+    QLineEdit *TForm3::*edit;
+    QWidget *TForm3::*page;
+    const char *typed;
+  } cases[] = {{&TForm3::Eb_DNSInterval, &TForm3::TabSheet2, "abc"},
+               {&TForm3::Eb_SMTP_PORT, &TForm3::TabSheet2, "25x"},
+               {&TForm3::Eb_ProxyPort, &TForm3::TabSheet3, "8o"},
+               {&TForm3::Eb_ProxyPort, &TForm3::TabSheet3, ""},
+               {&TForm3::Eb_Check, &TForm3::TabSheet4, "1 0"},
+               {&TForm3::Eb_PingTime, &TForm3::TabSheet5, "-"}};
   WriteTestFile(IniPath, "[Option]\r\nProxyPort=8080\r\n");
   LoadSettings(IniPath);
   const std::string before = Saved(), file = ReadTestFile(IniPath);
-  TBoxRecorder boxes;
-  WhenDialogOpens<TForm3>([&boxes](TForm3 *d) {
-    d->CheckBox1->setChecked(true);
-    d->Cb_Log->setChecked(true);
-    d->Eb_ProxyPort->setText(QStringLiteral("8o"));
-    d->Button1->click();
-    EXPECT_TRUE(d->isVisible());
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, Q("'8o' は整数ではありません"));
+  for (const Case &c : cases) {
+    TBoxRecorder boxes;
+    bool open = false;
+    QWidget *page = nullptr;
+    WhenDialogOpens<TForm3>([&](TForm3 *d) {
+      d->CheckBox1->setChecked(true);
+      d->Cb_Log->setChecked(true);
+      (d->*c.edit)->setText(QString::fromLatin1(c.typed));
+      d->Button1->click();
+      open = d->isVisible();
+      page = d->PageControl1->currentWidget() == d->*c.page ? d->*c.page : nullptr;
+      d->Button2->click();
+    });
+    EXPECT_FALSE(RunOptionsDialog(nullptr)) << c.typed;
+    EXPECT_TRUE(open) << c.typed;
+    EXPECT_NE(page, nullptr) << c.typed;
+    ASSERT_EQ(boxes.boxes.size(), 1u) << c.typed;
+    EXPECT_EQ(boxes.boxes[0].text, Q("'") + QString::fromLatin1(c.typed) + Q("' は整数ではありません"));
     EXPECT_EQ(boxes.boxes[0].title, Q("ｴﾗｰ"));
-    d->Button2->click();
-  });
-  EXPECT_FALSE(RunOptionsDialog(nullptr));
-  EXPECT_EQ(Saved(), before);
-  EXPECT_EQ(ReadTestFile(IniPath), file);
-  EXPECT_FALSE(StartMinimized);
+    EXPECT_EQ(Saved(), before) << c.typed;
+    EXPECT_EQ(ReadTestFile(IniPath), file) << c.typed;
+    EXPECT_FALSE(StartMinimized) << c.typed;
+  }
+}
+
+// Texts loaded from velk.ini that the user leaves alone are written back as they were read,
+// also codes Shift-JIS has twice (0xED40 and 0xFA5C are one character).
+TEST_F(OptionsTest, UnchangedTextsAreStoredByteForByte) {
+  const std::string twin = "\xED\x40";
+  Settings.CheckMode = 2;
+  Settings.CheckScriptNeedAuth = true;
+  Settings.CheckScriptAuth = twin + ":pw";
+  Settings.CheckScript = "http://127.0.0.1/" + twin;
+  Settings.SendTo = twin + "@example.jp";
+  Settings.SMTPServer = twin + ".example.jp";
+  Settings.ProxyServer = twin + ".proxy";
+  Settings.PingHost = twin + ".ping";
+  const TSettings loaded = Settings;
+  WhenDialogOpens<TForm3>([](TForm3 *d) { d->Button1->click(); });
+  ASSERT_TRUE(RunOptionsDialog(nullptr));
+  Settings = TSettings{};
+  LoadSettings(IniPath);
+  EXPECT_EQ(Settings.CheckScriptAuth, loaded.CheckScriptAuth);
+  EXPECT_EQ(Settings.CheckScript, loaded.CheckScript);
+  EXPECT_EQ(Settings.SendTo, loaded.SendTo);
+  EXPECT_EQ(Settings.SMTPServer, loaded.SMTPServer);
+  EXPECT_EQ(Settings.ProxyServer, loaded.ProxyServer);
+  EXPECT_EQ(Settings.PingHost, loaded.PingHost);
 }
 
 TEST_F(OptionsTest, EnterOnOkClampsTheIntervals) {

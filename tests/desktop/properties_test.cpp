@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "tests/common/test_util.h"
 #include "tests/desktop/support/desktop_util.h"
+#include "tests/desktop/support/dialog_script.h"
 
 void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -218,6 +220,20 @@ TEST_F(PropertiesTest, ServiceThatIsNoPlainNameReadsNoFileOutsidePlugins) {
   EXPECT_EQ(shown.fields["Eb_Srv"], FromSjis("../evil"));
   EXPECT_EQ(shown.fields["Eb_Plugin"], QString());
   EXPECT_EQ(shown.fields["Eb_Stat"], QString());
+}
+
+// A definition that exists but cannot be read (EIO, whoever reads it) counts as one that
+// cannot be loaded: the dialog shows the service's name and file and an empty status.
+TEST_F(PropertiesTest, UnreadableDefinitionShowsTheFileAndAnEmptyStatus) {
+  ASSERT_EQ(symlink("/proc/self/mem", dir_.file("plug-in/loop.plg").c_str()), 0);
+  TBoxRecorder boxes;
+  Shown shown = Open(nullptr, &event_);
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(shown.windowTitle, FromSjis("プロパティ"));
+  EXPECT_EQ(shown.fields["Eb_Srv"], QStringLiteral("loop"));
+  EXPECT_EQ(shown.fields["Eb_Plugin"], PluginPath());
+  EXPECT_EQ(shown.fields["Eb_Stat"], QString());
+  EXPECT_EQ(shown.fields["Eb_Title"], FromSjis("自宅ルータ <b>1</b>"));
 }
 
 TEST_F(PropertiesTest, DamagedRecordWithoutTerminators) {

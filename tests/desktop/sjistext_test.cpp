@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "desktop/sjislimit.h"
 
 struct SjisCase {
   const char *name;
@@ -43,4 +49,74 @@ TEST(SjisTextTest, CharactersWithoutShiftJisFormAreRefused) {
   EXPECT_FALSE(ToSjis(QString::fromUtf16(u"a\u00E9b"), out));  // é
   EXPECT_EQ(out, "kept");
   EXPECT_EQ(SjisLength(QString::fromUtf16(u"\U0001F600")), -1);
+}
+
+TEST(SjisOfTest, FailureIsNoEmptyText) {
+  EXPECT_EQ(SjisOf(QString()), std::optional<std::string>(""));
+  EXPECT_EQ(SjisOf(QString::fromUtf16(u"ｴﾗｰ")), std::optional<std::string>("ｴﾗｰ"));
+  for (const char16_t *text : {u"\u00E9", u"caf\u00E9", u"\u00DF", u"\U0001F600"})
+    EXPECT_EQ(SjisOf(QString::fromUtf16(text)), std::nullopt);
+  EXPECT_EQ(SjisShown(QString::fromUtf16(u"m\u00FCller \U0001F600ｴ")), "m?ller ?ｴ");
+}
+
+// A widget's text goes back as the bytes it was given, or as those of the item it shows, until
+// the user changes it; then it is converted.
+TEST(SjisTextOfTest, GivenBytesComeBackUntilTheTextChanges) {
+  const std::string twin = "\xED\x40", other = "\xFA\x5C", broken("\x82\x20", 2);
+  ASSERT_EQ(FromSjis(twin), FromSjis(other));
+  struct Case {
+    const char *name;
+    std::function<void(QLineEdit &, QComboBox &)> act;
+    std::optional<std::string> edit, combo;
+  } cases[] = {
+      {"given",
+       [&](QLineEdit &e, QComboBox &c) {
+         SetSjisText(&e, twin);
+         SetSjisEditText(&c, twin);
+       },
+       twin, twin},
+      {"no character",
+       [&](QLineEdit &e, QComboBox &c) {
+         SetSjisText(&e, broken);
+         SetSjisEditText(&c, broken);
+       },
+       broken, broken},
+      {"changed",
+       [&](QLineEdit &e, QComboBox &c) {
+         SetSjisText(&e, twin);
+         e.setText(e.text() + QStringLiteral("x"));
+         SetSjisEditText(&c, twin);
+         c.setEditText(c.currentText() + QStringLiteral("x"));
+       },
+       other + "x", other + "x"},
+      {"item",
+       [&](QLineEdit &, QComboBox &c) {
+         SetSjisItems(&c, {"a", twin, std::string(9, 'l')}, 8);
+         c.setCurrentIndex(1);
+       },
+       "", twin},
+      {"items keep the text",
+       [&](QLineEdit &, QComboBox &c) {
+         SetSjisEditText(&c, twin);
+         SetSjisItems(&c, {"a"}, 8);
+       },
+       "", twin},
+      {"unheld",
+       [&](QLineEdit &e, QComboBox &c) {
+         e.setText(QString::fromUtf16(u"\u00E9"));
+         c.setEditText(QString::fromUtf16(u"\u00E9"));
+       },
+       std::nullopt, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    QLineEdit edit;
+    QComboBox combo;
+    combo.setEditable(true);
+    c.act(edit, combo);
+    EXPECT_EQ(SjisTextOf(&edit), c.edit) << c.name;
+    EXPECT_EQ(SjisTextOf(&combo), c.combo) << c.name;
+  }
+  QComboBox combo;
+  SetSjisItems(&combo, {"a", std::string(9, 'l')}, 8);
+  EXPECT_EQ(combo.count(), 1);
 }
