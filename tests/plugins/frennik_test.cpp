@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,6 +102,44 @@ PeerScript Answers(const std::vector<std::string> &answers, bool hangUp = false)
     script.Drain();
   return script;
 }
+
+// The session's single waits shortened while it lives, so that a test of time-outs stays short.
+class ShortWaits {
+ public:
+  explicit ShortWaits(int ms) { setenv("VELK_FRENNIK_WAIT_MS", std::to_string(ms).c_str(), 1); }
+  ~ShortWaits() { unsetenv("VELK_FRENNIK_WAIT_MS"); }
+  ShortWaits(const ShortWaits &) = delete;
+  ShortWaits &operator=(const ShortWaits &) = delete;
+};
+
+// tests/peers/trickle_tls_peer.py: the dialogue's answers in turn, with the handshake (Slow
+// "handshake") or one answer (Slow its index) arriving in Pieces pieces IntervalMs apart.
+class TricklingPeer {
+ public:
+  TricklingPeer(const std::string &Slow, int IntervalMs, int Pieces,
+                const std::vector<std::string> &Answers) {
+    const TestCertificates &c = Certificates();
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  PeersDir() + "/trickle_tls_peer.py",
+                                  dir_.path(),
+                                  c.serverCert,
+                                  c.serverKey,
+                                  Slow,
+                                  std::to_string(IntervalMs),
+                                  std::to_string(Pieces)};
+    argv.insert(argv.end(), Answers.begin(), Answers.end());
+    child_ = std::make_unique<ChildProcess>(argv);
+    if (!WaitUntil([&] { return !ReadTestFile(dir_.file("port")).empty(); }, 20000))
+      throw std::runtime_error("trickling peer did not start");
+    port_ = std::stoi(ReadTestFile(dir_.file("port")));
+  }
+  int Port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> child_;
+  int port_ = 0;
+};
 
 class Frennik : public PluginHostTest {
  protected:
@@ -219,12 +258,39 @@ TEST_F(Frennik, ServerRefusingTheClientCertificateEndsBeforeTheGreeting) {
 }
 
 TEST_F(Frennik, SilentServerTimesOut) {
+  ShortWaits waits(1000);
   PeerScript script;
   script.Accept().Drain();
   ScriptedPeer peer(script, ServerTls());
   EXPECT_EQ(Call(peer.Port()), 94);
   EXPECT_EQ(reply_, "");
   EXPECT_EQ(peer.Received(1), "");
+}
+
+// A server that sends its handshake or an answer a piece at a time, each piece well within the
+// session's wait, holds the handshake and each answer no longer than twice that wait: the update
+// ends with the time-out result, not with the answers that would have come in the end.
+TEST_F(Frennik, ATricklingServerCannotHoldTheSession) {
+  ShortWaits waits(1000);  // handshake and each answer: 2 seconds at most
+  const std::vector<std::string> answers = {"000 hi\n", "000 ok\n", "000 modified\n", "000 bye\n"};
+  struct Case {
+    const char *name;
+    const char *slow;
+    int pieces;  // 300 ms apart
+    int32_t result;
+    const char *reply;
+  } cases[] = {
+      {"handshake", "handshake", 12, 92, ""},
+      {"greeting", "0", 12, 94, ""},
+      {"MODIP answer", "2", 12, 94, ""},
+      {"login answer within the limit", "1", 3, 0, "000 modified"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TricklingPeer peer(c.slow, 300, c.pieces, answers);
+    EXPECT_EQ(Call(peer.Port()), c.result);
+    EXPECT_EQ(reply_, c.reply);
+  }
 }
 
 TEST_F(Frennik, NoServerOrNoOpenSsl) {
