@@ -1,11 +1,16 @@
 // frennik against real TLS servers on loopback (tests/peers/scripted_peer.py with a server
 // certificate, requiring a client certificate): the dialogue byte for byte through the engine,
 // then each way it ends, called as the engine calls the plug-in so that its own result shows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -141,6 +146,32 @@ class TricklingPeer {
   int port_ = 0;
 };
 
+// Whether any writable memory of this process holds Label directly followed by Secret. The two
+// are looked for apart, so that the search makes no copy of what it looks for.
+bool MemoryHolds(std::string_view Label, std::string_view Secret) {
+  std::ifstream maps("/proc/self/maps");
+  const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (!maps || mem < 0) throw std::runtime_error("cannot read this process's memory");
+  std::vector<char> region;
+  bool found = false;
+  std::string line;
+  while (!found && std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = "";
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3) continue;
+    // Readable and writable; terabytes reserved by a sanitizer are no memory in use.
+    if (perms[0] != 'r' || perms[1] != 'w' || to - from > (1ul << 30)) continue;
+    region.resize(to - from);
+    const ssize_t n = pread(mem, region.data(), region.size(), static_cast<off_t>(from));
+    if (n <= 0) continue;
+    const std::string_view text(region.data(), static_cast<size_t>(n));
+    for (size_t at = text.find(Label); !found && at != std::string_view::npos; at = text.find(Label, at + 1))
+      found = text.substr(at + Label.size(), Secret.size()) == Secret;
+  }
+  close(mem);
+  return found;
+}
+
 class Frennik : public PluginHostTest {
  protected:
   Frennik() { Install("frennik", Settings(Credentials().trusted)); }
@@ -265,6 +296,28 @@ TEST_F(Frennik, SilentServerTimesOut) {
   EXPECT_EQ(Call(peer.Port()), 94);
   EXPECT_EQ(reply_, "");
   EXPECT_EQ(peer.Received(1), "");
+}
+
+// The LOGIN block holds the password only while it is sent: once the session has ended, however
+// it ended, no memory of the process holds it.
+TEST_F(Frennik, NoCopyOfTheLoginBlockOutlivesTheSession) {
+  // Long enough that a text built by concatenation has to grow around it.
+  SetField(event_.Password, "Wiped-after-LOGIN-4e7Q-and-long-enough-to-grow-a-text");
+  struct Case {
+    const char *name;
+    std::vector<std::string> answers;
+    std::string reply;
+  } cases[] = {
+      {"update made", {"000 hi\n", "000 ok\n", "000 modified\n", "000 bye\n"}, "000 modified"},
+      {"login refused", {"000 hi\n", "201 bad password\n"}, "201 bad password"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(Answers(c.answers), ServerTls());
+    EXPECT_EQ(Call(peer.Port()), 0);
+    EXPECT_EQ(reply_, c.reply);
+    EXPECT_FALSE(MemoryHolds("\nPASSWORD: ", FieldText(event_.Password)));
+  }
 }
 
 // A server that sends its handshake or an answer a piece at a time, each piece well within the
