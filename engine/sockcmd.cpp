@@ -119,12 +119,6 @@ int TlsCall(SSL *ssl, int sock, Op op, int &ret) {
   }
 }
 
-// One reply or one handshake ends at the latest this long after it began: a peer that sends a
-// byte now and then re-arms each read's time-out but not this limit.
-constexpr long long kExchangeTimeouts = 2;
-
-long long ExchangeLimitMs(int sock) { return kExchangeTimeouts * WsRecvTimeout(sock); }
-
 // A receive that timed out before a byte arrived fails the request; any other failed receive
 // leaves what arrived (possibly nothing) and the request stands.
 int ReceiveResult(int got) { return got == 0 && WSAGetLastError() == WSAETIMEDOUT ? WSAETIMEDOUT : 0; }
@@ -148,6 +142,11 @@ bool ArmVerification(SSL *ssl, const char *host) {
 }
 
 }  // namespace
+
+long long ExchangeLimitMs(int Sock) {
+  constexpr long long kExchangeTimeouts = 2;
+  return kExchangeTimeouts * WsRecvTimeout(Sock);
+}
 
 void InitHttpRequest(HTTP_REQUEST &Req) {
   std::memset(&Req, 0, sizeof Req);

@@ -30,6 +30,10 @@ int TargetAddress(const char *Target, uint32_t &Addr);
 int ConnectTo(const char *Target, int Port, int TimeoutMs, int &Sock);
 // Closes the socket and cleans the socket layer up.
 void Disconnect(int Sock);
+// How long one reply or one TLS handshake on Sock may take in all, whatever its single waits:
+// twice the socket's receive time-out. A peer that sends a byte now and then re-arms each
+// read's time-out but not this limit (WsExchangeScope).
+long long ExchangeLimitMs(int Sock);
 std::string GetHostNameAddress();
 int BlockingHook();
 // One complete request; the reply is left NUL-terminated in Buf. 0, a WinSock error, a TLS error or -1.

@@ -199,7 +199,7 @@ int StartProgram(const std::vector<std::string> &argv, const char *curDir, int p
 bool WaitProgram(int pid, unsigned timeoutMs, int *exitCode) {
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int pidfd = OpenProcessHandle(pid);
   for (;;) {
     int st = 0;
     pid_t r = ::waitpid(pid, &st, WNOHANG);
@@ -226,6 +226,18 @@ bool WaitProgram(int pid, unsigned timeoutMs, int *exitCode) {
   }
   if (pidfd >= 0) ::close(pidfd);
   return false;
+}
+
+int OpenProcessHandle(int pid) {
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int SignalProcessHandle(int handle, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, handle, sig, nullptr, 0));
 }
 
 void KillProgram(int pid) {

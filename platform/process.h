@@ -34,6 +34,14 @@ bool WaitProgram(int pid, unsigned timeoutMs, int *exitCode = nullptr);
 // Ends the program and everything in its process group (SIGKILL), and reaps it.
 void KillProgram(int pid);
 
+// A handle on one process (a pidfd, close-on-exec): what is sent through it reaches that
+// process or nobody, never a later process that has been given the same id. -1 with errno set
+// when there is no such process or the kernel has no process handles.
+int OpenProcessHandle(int pid);
+// Sends sig through the handle (0: only asks whether the process is still there). 0, or -1
+// with errno set (ESRCH once the process has ended and been reaped).
+int SignalProcessHandle(int handle, int sig);
+
 // Leaves a started program to run on its own. A thread of ours waits for it and reaps it
 // when it ends; should no thread be available, it is reaped by a later StartProgram.
 void DetachProgram(int pid);

@@ -10,8 +10,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -88,23 +89,31 @@ bool IsPeer(const std::string &name) {
   return IsPeerName(name) && ListPeers(peers) && std::binary_search(peers.begin(), peers.end(), name);
 }
 
-// The link's pid file: its pid (0 when there is none) and, once the link has one, its interface.
+// The link's pid file: its pid (0 when there is none), once the link has one its interface, and
+// when it was last written.
 struct PidFile {
   int pid = 0;
   std::string ifname;
   std::string path;
+  timespec written{};
 };
 
 PidFile ReadPidFile(const std::string &link) {
   PidFile f;
   for (const std::string &dir : RunDirs()) {
     std::string path = dir + "/ppp-" + link + ".pid";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // The time of the text that was read: both from the same open file.
     char text[256];
-    in.read(text, sizeof text);
-    if (!PppParsePidFile(std::string_view(text, static_cast<size_t>(in.gcount())), f.pid, f.ifname)) continue;
+    const ssize_t n = ::read(fd, text, sizeof text);
+    struct stat st;
+    const bool stated = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (n < 0 || !stated || !PppParsePidFile(std::string_view(text, static_cast<size_t>(n)), f.pid, f.ifname))
+      continue;
     f.path = path;
+    f.written = st.st_mtim;
     return f;
   }
   return PidFile{};
@@ -118,6 +127,51 @@ bool IsPppd(int pid) {
   std::string program = PppdProgram();
   std::string base = program.substr(program.rfind('/') + 1);
   return comm == base.substr(0, 15);
+}
+
+long long Nanoseconds(const timespec &t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+
+// Whether process pid started no later than Written, a file's time. The start is the kernel's
+// own record (/proc/<pid>/stat field 22: clock ticks since boot, on the clock CLOCK_BOOTTIME
+// reads), which no later process can fake; the file's time is carried over to that clock. Not
+// the time of the /proc/<pid> folder: that is made when the folder is first looked at. A file
+// time may lag the clocks by one tick of the kernel (at most 10 ms), which is allowed for.
+bool StartedNoLaterThan(int pid, const timespec &Written) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return false;
+  // The name in field 2 may hold blanks and parentheses: the fields after it follow the last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string skipped;
+  for (int field = 3; field < 22; ++field) fields >> skipped;
+  unsigned long long startTicks = 0;
+  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  if (!(fields >> startTicks) || ticksPerSecond <= 0) return false;
+  timespec real{}, boot{};
+  if (::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+    return false;
+  constexpr long long kFileClockLagNs = 10000000;
+  const long long writtenSinceBootNs = Nanoseconds(Written) - (Nanoseconds(real) - Nanoseconds(boot));
+  const long long startSinceBootNs =
+      static_cast<long long>(startTicks / ticksPerSecond) * 1000000000LL +
+      static_cast<long long>(startTicks % ticksPerSecond) * 1000000000LL / ticksPerSecond;
+  return startSinceBootNs <= writtenSinceBootNs + kFileClockLagNs;
+}
+
+// A handle on the pppd that wrote the pid file, or -1. The handle is opened before the checks,
+// so that the process they look at is the one later signalled: it is named pppd, it started
+// before the file was written (a process started later that was given the same id is not the
+// one the file names), and it is still the handle's process after the checks (so /proc/<pid>
+// showed it, not a successor).
+int OpenLinkProcess(const PidFile &f) {
+  const int handle = OpenProcessHandle(f.pid);
+  if (handle < 0) return -1;
+  if (IsPppd(f.pid) && StartedNoLaterThan(f.pid, f.written) && SignalProcessHandle(handle, 0) == 0)
+    return handle;
+  ::close(handle);
+  return -1;
 }
 
 bool InterfaceUpWithAddress(const std::string &ifname) {
@@ -144,23 +198,25 @@ void RemoveStalePidFile(const std::string &link, int pid) {
   if (f.pid == pid) ::unlink(f.path.c_str());
 }
 
-int PidFd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-// Waits up to ms for a process that is not our child to end.
-bool WaitGone(int pid, int ms) {
-  int fd = PidFd(pid);
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  int r = ::poll(&p, 1, ms);
-  ::close(fd);
-  return r > 0;
+// Waits up to ms for the process of a handle to end.
+bool WaitGone(int handle, int ms) {
+  pollfd p{handle, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
 }
 
 struct Link {
+  Link() = default;
+  ~Link() {
+    if (process >= 0) ::close(process);
+  }
+  Link(const Link &) = delete;
+  Link &operator=(const Link &) = delete;
+
   HRASCONN handle = 0;
   std::string entry;
   int pid = 0;
   bool own = false;  // our child, watched by its thread
+  int process = -1;  // the pppd's process handle, which its signals go through
   RASCONNSTATE state = RASCS_OpenPort;
   bool hungUp = false;
   bool ended = false;
@@ -238,15 +294,18 @@ struct Backend {
   // added, links that ended elsewhere dropped. Called with the lock held.
   void Refresh() {
     for (auto &l : links)
-      if (!l->own && !l->hungUp && (::kill(l->pid, 0) != 0 && errno == ESRCH)) l->ended = true;
+      if (!l->own && !l->hungUp && SignalProcessHandle(l->process, 0) != 0 && errno == ESRCH) l->ended = true;
     Prune();
     std::vector<std::string> peers;
     ListPeers(peers);
     for (const std::string &entry : peers) {
       if (FindEntry(entry)) continue;
       PidFile f = ReadPidFile(entry);
-      if (f.pid == 0 || !IsPppd(f.pid)) continue;
+      if (f.pid == 0) continue;
+      const int process = OpenLinkProcess(f);
+      if (process < 0) continue;
       auto l = std::make_shared<Link>();
+      l->process = process;
       l->handle = nextHandle++;
       l->entry = entry;
       l->pid = f.pid;
@@ -268,7 +327,7 @@ void Watch(std::shared_ptr<Link> link, RASDIALFUNC notifier) {
   using Clock = std::chrono::steady_clock;
   Notify(notifier, RASCS_OpenPort, 0);
   Notify(notifier, RASCS_ConnectDevice, 0);
-  const int fd = PidFd(link->pid);
+  const int fd = link->process;
   bool killed = false;
   for (;;) {
     int status = 0;
@@ -327,15 +386,19 @@ void Watch(std::shared_ptr<Link> link, RASDIALFUNC notifier) {
     }
     if (tell) Notify(notifier, RASCS_Connected, 0);
   }
-  if (fd >= 0) ::close(fd);
 }
 
-// Ends a pppd this process did not start: SIGTERM, then SIGKILL when it is still there.
+// Sends sig to the link's pppd through its handle; our own pppd has none only when the kernel
+// gives none, and its id stays its own until its watcher reaps it.
+int SignalLink(const Link &link, int sig) {
+  if (link.process >= 0) return SignalProcessHandle(link.process, sig);
+  return link.own ? ::kill(link.pid, sig) : -1;
+}
+
+// Ends a pppd this process did not start, after its SIGTERM: SIGKILL when it is still there.
 void EndOther(std::shared_ptr<Link> link) {
-  if (!WaitGone(link->pid, kTermGraceMs) && IsPppd(link->pid)) {
-    ::kill(link->pid, SIGKILL);
-    WaitGone(link->pid, kKillWaitMs);
-  }
+  if (!WaitGone(link->process, kTermGraceMs) && SignalProcessHandle(link->process, SIGKILL) == 0)
+    WaitGone(link->process, kKillWaitMs);
   RemoveStalePidFile(link->entry, link->pid);
   {
     std::lock_guard<std::mutex> lock(g_ppp.mu);
@@ -420,15 +483,15 @@ uint32_t PppHangUp(HRASCONN h) {
   std::lock_guard<std::mutex> lock(g_ppp.mu);
   std::shared_ptr<Link> link = g_ppp.Find(h);
   if (!link || link->hungUp) return kRasErrorInvalidHandle;
-  if (!link->own && !IsPppd(link->pid)) {
-    link->ended = true;  // gone meanwhile; its pid may name another process by now
+  // pppd ends the link properly on SIGTERM; the harder end follows when it takes too long.
+  // Our own pppd that has just ended is left to its watcher.
+  if (SignalLink(*link, SIGTERM) != 0 && !link->own) {
+    link->ended = true;  // gone meanwhile
     return kRasErrorInvalidHandle;
   }
   link->hungUp = true;
   link->hangUpAt = std::chrono::steady_clock::now();
-  // pppd ends the link properly on SIGTERM; the harder end follows when it takes too long.
-  ::kill(link->pid, SIGTERM);
-  if (!link->own && !g_ppp.Start([link] { EndOther(link); })) ::kill(link->pid, SIGKILL);
+  if (!link->own && !g_ppp.Start([link] { EndOther(link); })) SignalProcessHandle(link->process, SIGKILL);
   g_ppp.cv.notify_all();
   return 0;
 }
@@ -497,6 +560,7 @@ uint32_t PppDial(void *, const char *, RASDIALPARAMSA *params, uint32_t notifier
   link->entry = entry;
   link->pid = pid;
   link->own = true;
+  link->process = OpenProcessHandle(pid);  // still unreaped: certainly our pppd
   if (!g_ppp.Start([link, notifier] { Watch(link, notifier); })) {
     KillProgram(pid);
     return ras_backend::kPortNotAvailable;

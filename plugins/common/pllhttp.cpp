@@ -325,8 +325,7 @@ void PlainClose(int Sock) { Disconnect(Sock); }
 int ReceiveData(int Sock, ssl_st *Tls, char *Buf, int Room, TReceiveForm Form) {
   if (!Buf) return 0;
   if (Room < 0) Room = 0;
-  // The reply ends at the latest twice the read time-out after it began (trickling peers).
-  WsExchangeScope deadline(2LL * WsRecvTimeout(Sock));
+  WsExchangeScope deadline(ExchangeLimitMs(Sock));
   TPumpGuard pump(Form == TReceiveForm::Form);
   WSASetLastError(0);
   int count = 0;

@@ -1,5 +1,6 @@
 #include "plugins/frennik/DDnsSock.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -92,7 +93,7 @@ TOutcome TlsCall(Op Call, int &Ret) {
     const int e = a.GetError(g_session.Ssl, Ret);
     if (e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL) return TOutcome::Closed;
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return TOutcome::Failed;
-    const int w = WsWait(g_session.Sock, e == SSL_ERROR_WANT_WRITE, kSessionTimeoutMs);
+    const int w = WsWait(g_session.Sock, e == SSL_ERROR_WANT_WRITE, SessionTimeoutMs());
     if (w == 0) return TOutcome::TimedOut;
     if (w < 0) return TOutcome::Failed;
   }
@@ -120,6 +121,15 @@ int ReadOnce(char *Buf, int Len) {
 
 }  // namespace
 
+int SessionTimeoutMs() {
+  constexpr int kSessionTimeoutMs = 30000;
+  const char *v = std::getenv("VELK_FRENNIK_WAIT_MS");
+  if (!v || !*v) return kSessionTimeoutMs;
+  char *end = nullptr;
+  const long ms = std::strtol(v, &end, 10);
+  return *end == 0 && ms > 0 && ms < kSessionTimeoutMs ? static_cast<int>(ms) : kSessionTimeoutMs;
+}
+
 std::string ModuleRelativePath(std::string_view Name) { return ProgramDir() + std::string(Name); }
 
 int SockConnect(const char *Host, uint16_t Port, bool UseTls) {
@@ -136,7 +146,7 @@ int SockConnect(const char *Host, uint16_t Port, bool UseTls) {
       return -1;
     }
   }
-  if (ConnectTo(Host, Port, kSessionTimeoutMs, s.Sock) != 0) {
+  if (ConnectTo(Host, Port, SessionTimeoutMs(), s.Sock) != 0) {
     s.Sock = INVALID_SOCKET;
     TlsClose();
     return -1;
@@ -151,8 +161,12 @@ int SockConnect(const char *Host, uint16_t Port, bool UseTls) {
     return -1;
   }
   int ret = 0;
-  if (TlsCall([&] { return a.Connect(s.Ssl); }, ret) != TOutcome::Done ||
-      a.GetVerifyResult(s.Ssl) != X509_V_OK) {
+  TOutcome handshake;
+  {
+    WsExchangeScope limit(ExchangeLimitMs(s.Sock));
+    handshake = TlsCall([&] { return a.Connect(s.Ssl); }, ret);
+  }
+  if (handshake != TOutcome::Done || a.GetVerifyResult(s.Ssl) != X509_V_OK) {
     TlsClose();
     return -1;
   }
@@ -171,6 +185,7 @@ int TlsSend(const char *Text, int Length) {
 
 int TlsReceive(char *Buffer, int Size) {
   if (g_session.Sock == INVALID_SOCKET || (g_session.UseTls && !g_session.Ssl)) return -1;
+  WsExchangeScope limit(ExchangeLimitMs(g_session.Sock));
   int total = 0;
   for (;;) {
     const int room = Size - total - 1;

@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
-// Every wait of the session (connect, handshake, each read and write) is bounded by this.
-constexpr int kSessionTimeoutMs = 30000;
+// Every wait of the session (connect, handshake, each read and write) lasts at most this long:
+// 30 seconds, or less when VELK_FRENNIK_WAIT_MS asks for less (test suites). The handshake and
+// each answer end, however often the server re-arms these waits, at twice this
+// (ExchangeLimitMs).
+int SessionTimeoutMs();
 
 // The program's folder (of the running executable, not of this library) + Name.
 std::string ModuleRelativePath(std::string_view Name);
@@ -19,8 +22,9 @@ std::string ModuleRelativePath(std::string_view Name);
 int SockConnect(const char *Host, uint16_t Port, bool UseTls);
 // Sends Length bytes: Length, or -1.
 int TlsSend(const char *Text, int Length);
-// Reads into Buffer, leaving a byte of Size spare, until a read brings less than the room left
-// or the room is used up; a wait that runs out ends the reading. The byte count, or -1.
+// Reads one answer into Buffer, leaving a byte of Size spare, until a read brings less than the
+// room left or the room is used up; a wait that runs out, or the answer's overall limit, ends
+// the reading. The byte count, or -1.
 int TlsReceive(char *Buffer, int Size);
 // Ends the session and frees everything it held. Harmless when none is open.
 void TlsClose();

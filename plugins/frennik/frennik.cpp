@@ -3,6 +3,7 @@
 // URL's query, and logs out; the status line of the MODIP answer is what the engine classifies.
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,35 @@ bool SafeQuery(std::string_view Query) {
   }
 }
 
-bool Send(const std::string &Block) { return TlsSend(Block.data(), static_cast<int>(Block.size())) >= 0; }
+bool Send(std::string_view Block) { return TlsSend(Block.data(), static_cast<int>(Block.size())) >= 0; }
+
+// The LOGIN block, which holds the password: composed piece by piece straight from the event's
+// fields into this one buffer (no temporary text ever holds it) and wiped when it goes, however
+// the session ends.
+class TLoginBlock {
+ public:
+  TLoginBlock(std::string_view User, std::string_view Password) {
+    for (std::string_view part :
+         {std::string_view(kHead), User, std::string_view(kPassword), Password, std::string_view(kEnd)}) {
+      std::memcpy(Text + Length, part.data(), part.size());
+      Length += part.size();
+    }
+  }
+  ~TLoginBlock() { explicit_bzero(Text, sizeof Text); }
+  TLoginBlock(const TLoginBlock &) = delete;
+  TLoginBlock &operator=(const TLoginBlock &) = delete;
+
+  std::string_view View() const { return std::string_view(Text, Length); }
+
+ private:
+  static constexpr char kHead[] = "LOGIN\nUSERID: ";
+  static constexpr char kPassword[] = "\nPASSWORD: ";
+  static constexpr char kEnd[] = "\n.\n";
+  // The block for the longest user and password the event record can hold.
+  char Text[sizeof kHead + sizeof EVENT_DATA::User + sizeof kPassword + sizeof EVENT_DATA::Password +
+            sizeof kEnd];
+  size_t Length = 0;
+};
 
 }  // namespace
 
@@ -85,10 +114,11 @@ int RunSession(const HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, in
     return end(status);
   }
 
-  std::string block = "LOGIN\nUSERID: " + std::string(FieldText(Event->User)) +
-                      "\nPASSWORD: " + std::string(FieldText(Event->Password)) + "\n.\n";
-  const bool sent = Send(block);
-  std::fill(block.begin(), block.end(), '\0');
+  bool sent;
+  {
+    const TLoginBlock block(FieldText(Event->User), FieldText(Event->Password));
+    sent = Send(block.View());
+  }
   if (!sent || ReceiveStatus(status, login.data(), kAnswerBuffer) < 0) return end(kCommunicationFailed);
   if (status != 0) {
     ParseStatusLine(Reply, login.data(), ReplySize);
@@ -96,9 +126,10 @@ int RunSession(const HTTP_REQUEST &Req, const EVENT_DATA *Event, char *Reply, in
   }
 
   const std::string_view query = FieldText(Req.Query);
-  block = "MODIP\nHOSTNAME: " + std::string(FieldText(Event->Host)) +
-          "\nDOMNAME: " + std::string(FieldText(Event->Domain)) + "\n" + std::string(query) + "\n.\n";
-  if (!Send(block) || ReceiveStatus(status, modip.data(), kAnswerBuffer) < 0)
+  const std::string modipBlock = "MODIP\nHOSTNAME: " + std::string(FieldText(Event->Host)) +
+                                 "\nDOMNAME: " + std::string(FieldText(Event->Domain)) + "\n" +
+                                 std::string(query) + "\n.\n";
+  if (!Send(modipBlock) || ReceiveStatus(status, modip.data(), kAnswerBuffer) < 0)
     return end(kCommunicationFailed);
   ParseStatusLine(Reply, modip.data(), ReplySize);
   if (status == 0 && query.find(PllNullAddress) != std::string_view::npos)

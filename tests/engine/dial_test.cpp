@@ -1,14 +1,20 @@
 #include "engine/dial.h"
 
 #include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -368,6 +374,10 @@ class PppDial : public Dial {
   int LinkPid(const std::string &link) {
     return std::atoi(ReadTestFile(dir_.file("run/ppp-" + link + ".pid")).c_str());
   }
+  // Starts the stand-in for a link as someone else would.
+  std::vector<std::string> StandIn(const std::string &peer, const std::string &link) {
+    return {dir_.file("pppd"), "call", peer, "linkname", link, "nodetach"};
+  }
   // Waits until the process is gone (reaped or not ours).
   static bool Gone(int pid) {
     for (int i = 0; i < 200; ++i) {
@@ -378,6 +388,57 @@ class PppDial : public Dial {
     return false;
   }
 };
+
+// A child of ours that runs Argv under the process id Pid, which must be free (clone3 with
+// set_tid: root and Linux 5.5 or later); killed and reaped when it goes. pid() is -1 when it
+// could not start, with the reason in error().
+class ProcessWithId {
+ public:
+  ProcessWithId(int Pid, const std::vector<std::string> &Argv) {
+    std::vector<char *> args;
+    for (const std::string &a : Argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t wanted = Pid;
+    clone_args ca{};
+    ca.exit_signal = SIGCHLD;
+    ca.set_tid = reinterpret_cast<uintptr_t>(&wanted);
+    ca.set_tid_size = 1;
+    const long r = syscall(SYS_clone3, &ca, sizeof ca);
+    if (r == 0) {
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    pid_ = r > 0 ? static_cast<int>(r) : -1;
+    error_ = r < 0 ? errno : 0;
+  }
+  ~ProcessWithId() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  ProcessWithId(const ProcessWithId &) = delete;
+  ProcessWithId &operator=(const ProcessWithId &) = delete;
+  int pid() const { return pid_; }
+  int error() const { return error_; }
+
+ private:
+  int pid_ = -1;
+  int error_ = 0;
+};
+
+// Whether SIGTERM has been sent to pid: pending there (the stand-in blocks it), or the process
+// has ended (the hang-up kills a pppd that does not end on SIGTERM).
+bool TermSent(int pid) {
+  const std::string status = ReadTestFile("/proc/" + std::to_string(pid) + "/status");
+  if (status.empty() || status.find("\nState:\tZ") != std::string::npos) return true;
+  for (const std::string key : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    const size_t at = status.find(key);
+    if (at != std::string::npos &&
+        (std::stoull(status.substr(at + key.size()), nullptr, 16) >> (SIGTERM - 1)) & 1)
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -502,6 +563,54 @@ TEST_F(PppDial, HangUpOneAndAll) {
   EXPECT_TRUE(Gone(ours));
   EXPECT_TRUE(Gone(stubborn));  // SIGTERM was not enough
   EXPECT_EQ(LinkPid("stubborn"), 0);
+}
+
+// A link started elsewhere is hung up through the pid in its pid file: only the pppd that wrote
+// the file gets the signal, never a later pppd that was given the same id after the writer
+// ended, whether the link was found before that or not.
+TEST_F(PppDial, HangUpSignalsOnlyThePppdThatWroteThePidFile) {
+  Peer("elsewhere", "delay=600000 block-term=1");
+  Peer(".decoy", "delay=600000 block-term=1");  // hidden: no phone-book entry
+  struct Case {
+    const char *name;
+    bool foundBefore;  // the link was listed while the writer ran
+    bool idReused;     // the writer ended and a later pppd runs under its id
+    bool signalled;
+  } cases[] = {
+      {"the writer", false, false, true},
+      {"the writer, its link found before", true, false, true},
+      {"a later pppd under the writer's id", false, true, false},
+      {"a later pppd under the id of a link found before", true, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess writer(StandIn("elsewhere", "elsewhere"));
+    const int id = writer.pid();
+    ASSERT_TRUE(WaitUntil([&] { return LinkPid("elsewhere") == id; }));
+    if (c.foundBefore) {
+      ASSERT_NE(FindRasConnection("elsewhere"), nullptr);
+    }
+    std::unique_ptr<ProcessWithId> later;
+    if (c.idReused) {
+      // Killed, the writer leaves its pid file behind; the id comes back an hour later.
+      const std::string pidFile = dir_.file("run/ppp-elsewhere.pid");
+      std::filesystem::last_write_time(pidFile,
+                                       std::filesystem::last_write_time(pidFile) - std::chrono::hours(1));
+      writer.Kill(SIGKILL);
+      ASSERT_NE(writer.Wait(10000), -1);
+      later = std::make_unique<ProcessWithId>(id, StandIn(".decoy", "decoy"));
+      if (later->pid() < 0)
+        GTEST_SKIP() << "a process cannot be started under a chosen id here (clone3 with set_tid needs root "
+                        "and Linux 5.5): "
+                     << std::strerror(later->error());
+      ASSERT_TRUE(WaitUntil([&] { return LinkPid("decoy") == id; }));  // SIGTERM blocked by now
+    }
+    HangUpAll();
+    EXPECT_EQ(TermSent(id), c.signalled);
+    later.reset();
+    writer.Kill(SIGKILL);
+    writer.Wait(10000);
+  }
 }
 
 // One scheduler run: an event that dials when not connected dials the peer, updates once the

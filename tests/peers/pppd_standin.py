@@ -11,6 +11,7 @@ like pppd. Lines "#standin key=value ..." of the peer file say what it does:
   delay=<ms>                        before the outcome
   drop=<ms>                         the link ends by itself this long after it came up (status 16)
   ignore-term=1                     SIGTERM is ignored
+  block-term=1                      SIGTERM is blocked: one sent stays pending (/proc/<pid>/status)
 It writes <run dir>/standin-<link>.txt: "auth ok" or "auth refused" once it has checked.
 SIGTERM ends it with status 5, like pppd.
 """
@@ -68,6 +69,8 @@ def main():
         os._exit(5)
 
     signal.signal(signal.SIGTERM, signal.SIG_IGN if conf.get("ignore-term") == "1" else on_term)
+    if conf.get("block-term") == "1":
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
     with open(pidfile, "w") as f:
         f.write("%d\n" % os.getpid())
 

@@ -1,11 +1,17 @@
 // frennik against real TLS servers on loopback (tests/peers/scripted_peer.py with a server
 // certificate, requiring a client certificate): the dialogue byte for byte through the engine,
 // then each way it ends, called as the engine calls the plug-in so that its own result shows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +106,70 @@ PeerScript Answers(const std::vector<std::string> &answers, bool hangUp = false)
   else
     script.Drain();
   return script;
+}
+
+// The session's single waits shortened while it lives, so that a test of time-outs stays short.
+class ShortWaits {
+ public:
+  explicit ShortWaits(int ms) { setenv("VELK_FRENNIK_WAIT_MS", std::to_string(ms).c_str(), 1); }
+  ~ShortWaits() { unsetenv("VELK_FRENNIK_WAIT_MS"); }
+  ShortWaits(const ShortWaits &) = delete;
+  ShortWaits &operator=(const ShortWaits &) = delete;
+};
+
+// tests/peers/trickle_tls_peer.py: the dialogue's answers in turn, with the handshake (Slow
+// "handshake") or one answer (Slow its index) arriving in Pieces pieces IntervalMs apart.
+class TricklingPeer {
+ public:
+  TricklingPeer(const std::string &Slow, int IntervalMs, int Pieces,
+                const std::vector<std::string> &Answers) {
+    const TestCertificates &c = Certificates();
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  PeersDir() + "/trickle_tls_peer.py",
+                                  dir_.path(),
+                                  c.serverCert,
+                                  c.serverKey,
+                                  Slow,
+                                  std::to_string(IntervalMs),
+                                  std::to_string(Pieces)};
+    argv.insert(argv.end(), Answers.begin(), Answers.end());
+    child_ = std::make_unique<ChildProcess>(argv);
+    if (!WaitUntil([&] { return !ReadTestFile(dir_.file("port")).empty(); }, 20000))
+      throw std::runtime_error("trickling peer did not start");
+    port_ = std::stoi(ReadTestFile(dir_.file("port")));
+  }
+  int Port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> child_;
+  int port_ = 0;
+};
+
+// Whether any writable memory of this process holds Label directly followed by Secret. The two
+// are looked for apart, so that the search makes no copy of what it looks for.
+bool MemoryHolds(std::string_view Label, std::string_view Secret) {
+  std::ifstream maps("/proc/self/maps");
+  const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (!maps || mem < 0) throw std::runtime_error("cannot read this process's memory");
+  std::vector<char> region;
+  bool found = false;
+  std::string line;
+  while (!found && std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = "";
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3) continue;
+    // Readable and writable; terabytes reserved by a sanitizer are no memory in use.
+    if (perms[0] != 'r' || perms[1] != 'w' || to - from > (1ul << 30)) continue;
+    region.resize(to - from);
+    const ssize_t n = pread(mem, region.data(), region.size(), static_cast<off_t>(from));
+    if (n <= 0) continue;
+    const std::string_view text(region.data(), static_cast<size_t>(n));
+    for (size_t at = text.find(Label); !found && at != std::string_view::npos; at = text.find(Label, at + 1))
+      found = text.substr(at + Label.size(), Secret.size()) == Secret;
+  }
+  close(mem);
+  return found;
 }
 
 class Frennik : public PluginHostTest {
@@ -219,12 +289,61 @@ TEST_F(Frennik, ServerRefusingTheClientCertificateEndsBeforeTheGreeting) {
 }
 
 TEST_F(Frennik, SilentServerTimesOut) {
+  ShortWaits waits(1000);
   PeerScript script;
   script.Accept().Drain();
   ScriptedPeer peer(script, ServerTls());
   EXPECT_EQ(Call(peer.Port()), 94);
   EXPECT_EQ(reply_, "");
   EXPECT_EQ(peer.Received(1), "");
+}
+
+// The LOGIN block holds the password only while it is sent: once the session has ended, however
+// it ended, no memory of the process holds it.
+TEST_F(Frennik, NoCopyOfTheLoginBlockOutlivesTheSession) {
+  // Long enough that a text built by concatenation has to grow around it.
+  SetField(event_.Password, "Wiped-after-LOGIN-4e7Q-and-long-enough-to-grow-a-text");
+  struct Case {
+    const char *name;
+    std::vector<std::string> answers;
+    std::string reply;
+  } cases[] = {
+      {"update made", {"000 hi\n", "000 ok\n", "000 modified\n", "000 bye\n"}, "000 modified"},
+      {"login refused", {"000 hi\n", "201 bad password\n"}, "201 bad password"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(Answers(c.answers), ServerTls());
+    EXPECT_EQ(Call(peer.Port()), 0);
+    EXPECT_EQ(reply_, c.reply);
+    EXPECT_FALSE(MemoryHolds("\nPASSWORD: ", FieldText(event_.Password)));
+  }
+}
+
+// A server that sends its handshake or an answer a piece at a time, each piece well within the
+// session's wait, holds the handshake and each answer no longer than twice that wait: the update
+// ends with the time-out result, not with the answers that would have come in the end.
+TEST_F(Frennik, ATricklingServerCannotHoldTheSession) {
+  ShortWaits waits(1000);  // handshake and each answer: 2 seconds at most
+  const std::vector<std::string> answers = {"000 hi\n", "000 ok\n", "000 modified\n", "000 bye\n"};
+  struct Case {
+    const char *name;
+    const char *slow;
+    int pieces;  // 300 ms apart
+    int32_t result;
+    const char *reply;
+  } cases[] = {
+      {"handshake", "handshake", 12, 92, ""},
+      {"greeting", "0", 12, 94, ""},
+      {"MODIP answer", "2", 12, 94, ""},
+      {"login answer within the limit", "1", 3, 0, "000 modified"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TricklingPeer peer(c.slow, 300, c.pieces, answers);
+    EXPECT_EQ(Call(peer.Port()), c.result);
+    EXPECT_EQ(reply_, c.reply);
+  }
 }
 
 TEST_F(Frennik, NoServerOrNoOpenSsl) {
