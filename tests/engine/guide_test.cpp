@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/macro.h"
-#include "engine/misc.h"
 #include "engine/srvdat.h"
 #include "tests/common/test_util.h"
 #include "tests/engine/support/net_peers.h"
@@ -98,15 +96,8 @@ void Replace(std::string &Text, const std::string &From, const std::string &To) 
 
 class GuideTest : public testing::Test {
  protected:
-  GuideTest() {
-    // The sample event of the guide's tag table.
-    std::memset(&event_, 0, sizeof event_);
-    event_.Version = 7;
-    event_.ID = 3;
-    SetField(event_.Host, "home");
-    SetField(event_.Domain, "example.net");
-    SetField(event_.User, "alice");
-    SetField(event_.Password, "p@ss word&1");
+  // The sample event of the guide's tag table.
+  GuideTest() : event_(AccountEvent(3, "alice", "p@ss word&1", "home", "example.net")) {
     Settings.CheckIPAddress = "203.0.113.7";
     Settings.NetworkTimeout = 10;
     Settings.RcvBufferSize = 5120;
@@ -130,18 +121,11 @@ class GuideTest : public testing::Test {
 
     InitServiceData(def_);
     ASSERT_TRUE(LoadServiceData(plg_, def_));
-    std::string s;
-    ExpandMacro(def_.Script, &event_, s);
-    def_.Script = s;
-    for (std::string &line : def_.Command) {
-      ExpandMacro(line, &event_, s);
-      line = s;
-    }
+    ExpandForUpdate(def_, event_);
   }
   int Update() { return RunUpdate(event_, def_, plg_, reply_, text_); }
 
   TestProgramDir dir_;
-  SettingsGuard settings_;
   EVENT_DATA event_;
   PLAGIN_DATA def_;
   std::string plg_, reply_, text_;
