@@ -8,11 +8,9 @@ bash scripts/deps.sh
 jobs=$(nproc)
 fail=0
 
-# A test that fails is run once more, so that a machine's hiccup (a sanitizer's tracer crashing
-# under load) does not hide the rest; a test that fails twice fails the run.
 run_ctest() {
   local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 || fail=1
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 || fail=1
 }
 
 echo "== normal build"

@@ -21,14 +21,7 @@ const char kPassword[] = "s3cret-pw";
 
 class UpdateTest : public testing::Test {
  protected:
-  UpdateTest() {
-    std::memset(&event_, 0, sizeof event_);
-    event_.Version = 7;
-    event_.ID = 12;
-    SetField(event_.User, "alice");
-    SetField(event_.Password, kPassword);
-    SetField(event_.Host, "www");
-    SetField(event_.Domain, "example.jp");
+  UpdateTest() : event_(AccountEvent(12, "alice", kPassword, "www", "example.jp")) {
     Settings.CheckIPAddress = "198.51.100.9";
     Settings.NetworkTimeout = 10;
     Settings.RcvBufferSize = 5120;
@@ -41,13 +34,7 @@ class UpdateTest : public testing::Test {
     WriteTestFile(plg_, "[Velk]\r\nVersion=3.0\r\n" + body);
     InitServiceData(def_);
     ASSERT_TRUE(LoadServiceData(plg_, def_));
-    std::string s;
-    ExpandMacro(def_.Script, &event_, s);
-    def_.Script = s;
-    for (auto &line : def_.Command) {
-      ExpandMacro(line, &event_, s);
-      line = s;
-    }
+    ExpandForUpdate(def_, event_);
   }
   // Runs the update in the shared reply buffer; returns the code, keeps the reply and the text.
   int Update() { return RunUpdate(event_, def_, plg_, reply_, text_); }

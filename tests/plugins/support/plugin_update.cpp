@@ -12,14 +12,7 @@
 #include "tests/common/test_util.h"
 #include "tests/engine/support/run_update.h"
 
-PluginHostTest::PluginHostTest() {
-  std::memset(&event_, 0, sizeof event_);
-  event_.Version = 7;
-  event_.ID = 3;
-  SetField(event_.User, "alice");
-  SetField(event_.Password, "s3cret");
-  SetField(event_.Host, "www");
-  SetField(event_.Domain, "example.jp");
+PluginHostTest::PluginHostTest() : event_(AccountEvent(3, "alice", "s3cret", "www", "example.jp")) {
   Settings.CheckIPAddress = "198.51.100.7";
   Settings.NetworkTimeout = 10;
   Settings.RcvBufferSize = 5120;
@@ -46,9 +39,7 @@ void PluginHostTest::Define(const std::string &Method, const std::string &Script
   FreeServiceData(def_);
   InitServiceData(def_);
   ASSERT_TRUE(LoadServiceData(plg_, def_));
-  std::string s;
-  ExpandMacro(def_.Script, &event_, s);
-  def_.Script = s;
+  ExpandForUpdate(def_, event_);
 }
 
 int PluginHostTest::Update() { return RunUpdate(event_, def_, plg_, reply_, text_); }
