@@ -2,20 +2,29 @@
 // what the window does with an exception in a tick.
 #include "desktop/MainWindow.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "desktop/program.h"
 #include "desktop/sjistext.h"
+#include "desktop/trayhost.h"
 #include "engine/dial.h"
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
@@ -298,7 +307,8 @@ TEST_P(CloseRules, DecideTheClose) {
   EXPECT_EQ(closed, c.closes);
   EXPECT_EQ(beeps_, c.beeps);
   EXPECT_EQ(form.isMinimized(), c.minimized);
-  EXPECT_EQ(std::filesystem::exists(File("lock.dat")), !c.closes);
+  // lock.dat goes only at the end of the program, after the save.
+  EXPECT_TRUE(std::filesystem::exists(File("lock.dat")));
   if (c.beeps) {
     EXPECT_FALSE(form.ExitRequested);
   }
@@ -311,7 +321,8 @@ TEST_P(CloseRules, DecideTheClose) {
         << ini;
     // The check box reaches the record; the program's end writes it.
     EXPECT_EQ(EventList[0]->Enabled, 0);
-    SaveAndFreeEvents();
+    EXPECT_TRUE(EndWindowedProgram());
+    EXPECT_FALSE(std::filesystem::exists(File("lock.dat")));
     EVENT_DATA saved{};
     ASSERT_TRUE(SavedRecord(0, saved));
     EXPECT_EQ(saved.Enabled, 0);
@@ -346,6 +357,7 @@ TEST_F(MainWindowTest, SignalDuringARunClosesWhenTheRunEnds) {
   Scheduler.PauseCountdown = 5;  // the tick after the run: nothing to do but close
   form.Timer1Timer();
   EXPECT_TRUE(closed);
+  EXPECT_TRUE(EndWindowedProgram());
   EXPECT_FALSE(std::filesystem::exists(File("lock.dat")));
 }
 
@@ -456,4 +468,253 @@ TEST_F(MainWindowTest, TextsFromFilesAreNeverMarkup) {
   EXPECT_EQ(form.StatusPanels[0]->textFormat(), Qt::PlainText);
   EXPECT_EQ(form.IP_View->textFormat(), Qt::PlainText);
   EXPECT_EQ(Row(0, 0), "<b>太字</b>");
+}
+
+// --- The end of the program ---
+
+namespace {
+
+// The names of velk.dat and lock.dat as the folder saw them replaced or deleted, in order.
+class FolderEvents {
+ public:
+  explicit FolderEvents(const std::string &dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE);
+  }
+  ~FolderEvents() { ::close(fd_); }
+  std::vector<std::string> Seen() {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
+      for (char *at = buffer; at < buffer + n;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(at);
+        const std::string name = event->len ? event->name : "";
+        if (name == "velk.dat" || name == "lock.dat")
+          seen.push_back(((event->mask & IN_DELETE) ? "deleted " : "written ") + name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    return seen;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+struct EndCase {
+  const char *name;
+  bool saveFails;  // velk.dat has become a folder
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgramEnd : public MainWindowTest, public testing::WithParamInterface<EndCase> {};
+
+// The events are written before lock.dat goes, so a service tick in between never loads the
+// old list; a save that fails is shown in a box, and lock.dat still goes.
+TEST_P(ProgramEnd, SavesTheEventsThenDeletesTheLockFile) {
+  const EndCase &c = GetParam();
+  WriteEvents({MakeEvent("保存", 3, 1, 0)});
+  TForm1 &form = Start();
+  form.ListView1->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  if (c.saveFails) {
+    std::filesystem::remove(File("velk.dat"));
+    std::filesystem::create_directory(File("velk.dat"));
+  }
+  FolderEvents folder(dir_.path());
+  form.Exit1Click();
+  EXPECT_TRUE(std::filesystem::exists(File("lock.dat")));
+  form_.reset();
+  QString title, text;
+  if (c.saveFails)
+    WhenModalOpens([&](QWidget *box) {
+      title = box->windowTitle();
+      text = BoxText(box);
+      EXPECT_TRUE(ClickButton(box, "OK"));
+    });
+  EXPECT_EQ(EndWindowedProgram(), !c.saveFails);
+  EXPECT_FALSE(std::filesystem::exists(File("lock.dat")));
+  EXPECT_TRUE(EventList.empty());
+  if (c.saveFails) {
+    EXPECT_EQ(Sjis(title), "ｴﾗｰ");
+    EXPECT_TRUE(text.startsWith(FromSjis("イベントを保存できませんでした\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("velk.dat"))) << text.toStdString();
+    EXPECT_EQ(folder.Seen(), std::vector<std::string>{"deleted lock.dat"});
+  } else {
+    EXPECT_EQ(folder.Seen(), (std::vector<std::string>{"written velk.dat", "deleted lock.dat"}));
+    EVENT_DATA saved{};
+    ASSERT_TRUE(SavedRecord(0, saved));
+    EXPECT_EQ(saved.Enabled, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, ProgramEnd,
+                         testing::Values(EndCase{"Saved", false}, EndCase{"SaveFails", true}),
+                         [](const testing::TestParamInfo<EndCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+// --- The tray ---
+
+struct TrayClickCase {
+  const char *name;
+  bool statusNotifier;
+  QSystemTrayIcon::ActivationReason reason;
+  bool restores;
+};
+
+void PrintTo(const TrayClickCase &c, std::ostream *os) { *os << c.name; }
+
+class TrayClick : public MainWindowTest, public testing::WithParamInterface<TrayClickCase> {};
+
+TEST_P(TrayClick, RestoresTheWindow) {
+  const TrayClickCase &c = GetParam();
+  TForm1 &form = Start();
+  form.StatusNotifierTray = c.statusNotifier;
+  form.showMinimized();
+  ASSERT_TRUE(form.isMinimized());
+  emit form.CoolTrayIcon1->activated(c.reason);
+  EXPECT_EQ(form.isMinimized(), !c.restores);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, TrayClick,
+    testing::Values(TrayClickCase{"XEmbedDoubleClick", false, QSystemTrayIcon::DoubleClick, true},
+                    TrayClickCase{"XEmbedSingleClick", false, QSystemTrayIcon::Trigger, false},
+                    TrayClickCase{"XEmbedMiddleClick", false, QSystemTrayIcon::MiddleClick, false},
+                    TrayClickCase{"StatusNotifierActivate", true, QSystemTrayIcon::Trigger, true},
+                    TrayClickCase{"StatusNotifierDoubleClick", true, QSystemTrayIcon::DoubleClick, true},
+                    TrayClickCase{"StatusNotifierMenu", true, QSystemTrayIcon::Context, false}),
+    [](const testing::TestParamInfo<TrayClickCase> &param) { return std::string(param.param.name); });
+
+TEST_F(MainWindowTest, TrayToolTipIsPlainTextForAStatusNotifierHost) {
+  TForm1 &form = Start();
+  const std::string hint = "2/1 12:00 に<b>T1</b>が実行されました。";
+  form.StatusNotifierTray = true;
+  form.SetTrayHint(hint);
+  EXPECT_EQ(form.CoolTrayIcon1->toolTip(), FromSjis(hint));
+  form.StatusNotifierTray = false;
+  form.SetTrayHint(hint);
+  EXPECT_EQ(form.CoolTrayIcon1->toolTip(), QStringLiteral("<p style='white-space:pre'>") +
+                                               FromSjis(hint).toHtmlEscaped() + QStringLiteral("</p>"));
+}
+
+// Without a tray now the icon is still shown, so a tray that appears later takes it.
+TEST_F(MainWindowTest, TrayIconIsShownWithoutATray) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  TForm1 &form = Start();
+  EXPECT_TRUE(form.CoolTrayIcon1->isVisible());
+  form.ShowAtStart();
+  EXPECT_TRUE(form.isVisible());
+}
+
+namespace {
+
+// A private session bus, optionally with a stand-in StatusNotifierWatcher on it.
+class PrivateBus {
+ public:
+  PrivateBus() : address_("unix:path=" + dir_.file("bus")) {
+    daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
+  }
+  ~PrivateBus() {
+    watcher_.reset();
+    QDBusConnection::disconnectFromBus(Name());
+  }
+  QString Name() const { return QStringLiteral("velk-test-bus"); }
+  // The connection of the test; false when the daemon never answered.
+  bool Connect() {
+    return WaitUntil([this] {
+      if (Bus().isConnected()) return true;
+      QDBusConnection::disconnectFromBus(Name());
+      return false;
+    });
+  }
+  QDBusConnection Bus() const {
+    return QDBusConnection::connectToBus(QString::fromStdString(address_), Name());
+  }
+  bool StartWatcher(bool host) {
+    std::vector<std::string> argv{"/usr/bin/python3", SourceDir() + "/tests/desktop/blackbox/sni_watcher.py",
+                                  "--address", address_};
+    if (!host) argv.push_back("--no-host");
+    watcher_ = std::make_unique<ChildProcess>(argv);
+    return WaitUntil([this] {
+      return Bus().interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+    });
+  }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  std::unique_ptr<ChildProcess> daemon_, watcher_;
+};
+
+bool HaveStandInWatcher() {
+  return std::system(
+             "command -v dbus-daemon >/dev/null && /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") == 0;
+}
+
+}  // namespace
+
+struct HostCase {
+  const char *name;
+  bool watcher;
+  bool host;
+  bool present;
+};
+
+void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
+
+class StatusNotifierHost : public testing::TestWithParam<HostCase> {};
+
+TEST_P(StatusNotifierHost, IsSeenOnTheBus) {
+  const HostCase &c = GetParam();
+  if (!HaveStandInWatcher())
+    GTEST_SKIP() << "dbus-daemon or python3-dbus/python3-gi missing (scripts/deps.sh)";
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Connect());
+  if (c.watcher) {
+    ASSERT_TRUE(bus.StartWatcher(c.host));
+  }
+  EXPECT_EQ(StatusNotifierHostPresent(bus.Bus()), c.present);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, StatusNotifierHost,
+                         testing::Values(HostCase{"NoWatcher", false, false, false},
+                                         HostCase{"WatcherWithoutHost", true, false, false},
+                                         HostCase{"WatcherWithHost", true, true, true}),
+                         [](const testing::TestParamInfo<HostCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(StatusNotifierHostTest, NoBusNoHost) {
+  QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                       QStringLiteral("velk-test-no-bus"));
+  EXPECT_FALSE(StatusNotifierHostPresent(none));
+  QDBusConnection::disconnectFromBus(QStringLiteral("velk-test-no-bus"));
+}
+
+// --- Qt's own texts ---
+
+TEST(QtTranslationsTest, StandardTextsAreJapanese) {
+  const QString english = QStringLiteral("Cancel");
+  QTranslator *translator = InstallQtTranslations();
+  if (!translator &&
+      !QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ja.qm")))
+    GTEST_SKIP() << "qt6-translations-l10n is not installed (scripts/deps.sh)";
+  ASSERT_NE(translator, nullptr);
+  const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+  const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
+  EXPECT_EQ(cancel, FromSjis("キャンセル"));
+  EXPECT_NE(lookIn, QStringLiteral("Look in:"));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), english);
+}
+
+TEST(QtTranslationsTest, AMissingTranslationLeavesTheEnglishTexts) {
+  TempDir empty;
+  EXPECT_EQ(InstallQtTranslations(QString::fromStdString(empty.path())), nullptr);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
