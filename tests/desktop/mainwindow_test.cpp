@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTranslator>
 #include <QTreeWidget>
+#include <QWindow>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "tests/desktop/support/desktop_util.h"
+#include "tests/desktop/support/dialog_script.h"
 #include "tests/desktop/support/main_fixture.h"
 
 namespace {
@@ -427,7 +429,7 @@ TEST_F(MainWindowTest, AFailingTickIsShownOnceAndTheProgramTicksOn) {
   const double next = EventList[0]->NextTime;
   EXPECT_GT(next, kTestNow);
   EXPECT_TRUE(form.Panel(1).ends_with("Error!")) << form.Panel(1);
-  QTRY_COMPARE(boxes, 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return boxes == 1; }));
   EXPECT_TRUE(text.contains(QStringLiteral("velk.dat"))) << text.toStdString();
   EXPECT_TRUE(std::filesystem::exists(File("lock.dat")));
 
@@ -450,10 +452,11 @@ TEST_F(MainWindowTest, DialNotifierTextsArriveOnTheWindowsThread) {
   form.SetPanel(1, "Dialup...");
   std::thread([] { DialCallback(0, RASCS_Connected, 0); }).join();
   EXPECT_EQ(form.Panel(1), "Dialup...");  // not before the window's thread takes it
-  QTRY_COMPARE(FromSjis(form.Panel(1)), QStringLiteral("Dialup...Connected!"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.Panel(1) == "Dialup...Connected!"; })) << form.Panel(1);
   EXPECT_EQ(Scheduler.DialState, 5);
   std::thread([] { DialCallback(0, RASCS_ConnectDevice, 691); }).join();
-  QTRY_COMPARE(FromSjis(form.Panel(0)), FromSjis(GetRasStatusText(RASCS_ConnectDevice, 691)));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.Panel(0) == GetRasStatusText(RASCS_ConnectDevice, 691); }))
+      << form.Panel(0);
   EXPECT_EQ(Scheduler.DialState, 2);
   Scheduler.DialState = 0;
 }
@@ -718,3 +721,180 @@ TEST(QtTranslationsTest, AMissingTranslationLeavesTheEnglishTexts) {
   EXPECT_EQ(InstallQtTranslations(QString::fromStdString(empty.path())), nullptr);
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
+
+// --- Faults that last, and system texts ---
+
+// velk.dat turned into a folder: every tick retries the booked save and fails the same way.
+TEST_F(MainWindowTest, ALastingFileFaultIsToldOnceAnHour) {
+  double now = kTestNow;
+  SetClockForTesting([&now] { return now; });
+  WriteEvents({MakeEvent("一つ", 3, 1, 0)});
+  TForm1 &form = Start();
+  std::filesystem::remove(File("velk.dat"));
+  std::filesystem::create_directory(File("velk.dat"));
+  SaveEventOrBook(0, *EventList[0]);
+  ASSERT_NE(form.Panel(1).find("velk.dat"), std::string::npos) << form.Panel(1);
+  form.Timer1Timer();  // the booked save fails (told), then the address check rewrites the panel
+  const std::string afterCheck = form.Panel(1);
+  for (int tick = 0; tick < 100; ++tick) form.Timer1Timer();
+  EXPECT_EQ(form.Panel(1), afterCheck);
+  now += 61 * kMinute;
+  form.Timer1Timer();
+  const std::string panel = form.Panel(1);
+  ASSERT_TRUE(panel.starts_with(afterCheck)) << panel;
+  const std::string added = panel.substr(afterCheck.size());
+  EXPECT_NE(added.find("velk.dat"), std::string::npos) << panel;
+  EXPECT_EQ(added.find("velk.dat"), added.rfind("velk.dat")) << panel;
+  DropBookedSaves();
+}
+
+struct RecurrenceCase {
+  const char *name;
+  bool runSucceedsBetween;  // the next event runs without the fault, the one after has it again
+  double minutesBetween;
+  size_t boxes;
+};
+
+void PrintTo(const RecurrenceCase &c, std::ostream *os) { *os << c.name; }
+
+class TickErrorRecurrence : public MainWindowTest, public testing::WithParamInterface<RecurrenceCase> {};
+
+TEST_P(TickErrorRecurrence, ShowsItsBoxAgainOnlyWhenNews) {
+  const RecurrenceCase &c = GetParam();
+  double now = kTestNow;
+  SetClockForTesting([&now] { return now; });
+  WriteEvents({MakeEvent("一つ目", 3, 4, 0), MakeEvent("二つ目", 3, 4, 1), MakeEvent("三つ目", 3, 4, 2)});
+  auto *failing = new FailingForm;
+  form_.reset(failing);
+  ASSERT_TRUE(failing->FormCreate(dir_.path() + "/"));
+  for (EVENT_DATA *e : EventList) e->NextTime = kTestNow - kMinute;
+  TBoxRecorder boxes;
+  failing->failures = 1;
+  failing->Timer1Timer();  // the first event fails after its run
+  EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() == 1; }));
+  failing->Timer1Timer();  // the pause
+  if (c.runSucceedsBetween) {
+    failing->Timer1Timer();  // the second event, without the fault
+    EXPECT_EQ(+EventList[1]->LastResult, 0);
+    failing->Timer1Timer();  // the pause
+  }
+  now += c.minutesBetween * kMinute;
+  failing->failures = 1;
+  failing->Timer1Timer();  // the next event, with the same fault
+  EXPECT_EQ(failing->failures, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() == c.boxes; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.boxes.size(), c.boxes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, TickErrorRecurrence,
+    testing::Values(RecurrenceCase{"AtOnce", false, 0, 1}, RecurrenceCase{"WithinTheHour", false, 59, 1},
+                    RecurrenceCase{"AnHourLater", false, 61, 2}, RecurrenceCase{"AfterACure", true, 0, 2}),
+    [](const testing::TestParamInfo<RecurrenceCase> &param) { return std::string(param.param.name); });
+
+TEST_F(MainWindowTest, TitlesAreShownLiterally) {
+  TForm1 &form = Start();
+  form.show();
+  ASSERT_NE(form.windowHandle(), nullptr);
+  const std::string caption = "2/1 12:00 に[*]毎日[*][*]が実行されました。";
+  form.SetCaption(caption);
+  EXPECT_EQ(form.windowHandle()->title(), FromSjis(caption));
+  EXPECT_EQ(form.Caption(), caption);
+}
+
+namespace {
+
+// 太郎 as the file system holds it (UTF-8), and as the window's Shift-JIS texts hold it.
+const std::string kTaroNative = QString::fromUtf16(u"太郎").toStdString();
+const std::string kTaroSjis = "太郎";
+
+}  // namespace
+
+struct SystemTextCase;
+
+class SystemTexts : public MainWindowTest, public testing::WithParamInterface<SystemTextCase> {
+ public:
+  // The window over `folder`; a FailingForm, so that a tick can fail.
+  FailingForm &StartIn(const std::string &folder) {
+    auto *failing = new FailingForm;
+    form_.reset(failing);
+    EXPECT_TRUE(failing->FormCreate(folder + "/"));
+    return *failing;
+  }
+  // Turns velk.dat of `folder` into a folder: every save of the list fails.
+  static void BreakEventsFile(const std::string &folder) {
+    std::filesystem::remove(folder + "/velk.dat");
+    std::filesystem::create_directory(folder + "/velk.dat");
+  }
+  using MainWindowTest::form_;
+};
+
+struct SystemTextCase {
+  const char *name;
+  // Makes the fault happen with the program folder named 太郎.
+  std::function<void(SystemTexts &, const std::string &folder)> fault;
+  bool box;
+  // Where the text shows in Shift-JIS as well (the caption, panel 1), or null.
+  std::function<std::string(TForm1 &)> sjisText;
+};
+
+void PrintTo(const SystemTextCase &c, std::ostream *os) { *os << c.name; }
+
+// Paths in error texts are UTF-8: a folder named 太郎 shows as 太郎, never as mojibake.
+TEST_P(SystemTexts, KeepTheirCharacters) {
+  const SystemTextCase &c = GetParam();
+  const std::string folder = dir_.file(kTaroNative);
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(File("velk.ini"), folder + "/velk.ini");
+  EVENT_DATA e = MakeEvent("一つ", 3, 4, 0);
+  WriteTestFile(folder + "/velk.dat", std::string(reinterpret_cast<const char *>(&e), sizeof e));
+  TBoxRecorder boxes;
+  c.fault(*this, folder);
+  if (c.box) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() == 1; }));
+    EXPECT_EQ(boxes.boxes[0].title, FromSjis("ｴﾗｰ"));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromUtf16(u"/太郎/")))
+        << boxes.boxes[0].text.toStdString();
+  }
+  if (c.sjisText) {
+    const std::string shown = c.sjisText(*form_);
+    EXPECT_NE(shown.find("/" + kTaroSjis + "/"), std::string::npos) << shown;
+  }
+  DropBookedSaves();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, SystemTexts,
+    testing::Values(SystemTextCase{"LoadError",
+                                   [](SystemTexts &fixture, const std::string &folder) {
+                                     std::filesystem::remove(folder + "/velk.dat");
+                                     std::filesystem::create_symlink("/proc/self/mem", folder + "/velk.dat");
+                                     fixture.form_ = std::make_unique<TForm1>();
+                                     EXPECT_FALSE(fixture.form_->FormCreate(folder + "/"));
+                                   },
+                                   true, nullptr},
+                    SystemTextCase{"TickError",
+                                   [](SystemTexts &fixture, const std::string &folder) {
+                                     FailingForm &form = fixture.StartIn(folder);
+                                     EventList[0]->NextTime = kTestNow - kMinute;
+                                     form.failures = 1;
+                                     form.Timer1Timer();
+                                   },
+                                   true, [](TForm1 &form) { return form.Caption(); }},
+                    SystemTextCase{"FileFault",
+                                   [](SystemTexts &fixture, const std::string &folder) {
+                                     fixture.StartIn(folder);
+                                     SystemTexts::BreakEventsFile(folder);
+                                     SaveEventOrBook(0, *EventList[0]);
+                                   },
+                                   false, [](TForm1 &form) { return form.Panel(1); }},
+                    SystemTextCase{"EndOfProgramSave",
+                                   [](SystemTexts &fixture, const std::string &folder) {
+                                     fixture.StartIn(folder);
+                                     SystemTexts::BreakEventsFile(folder);
+                                     fixture.form_.reset();
+                                     EXPECT_FALSE(EndWindowedProgram());
+                                   },
+                                   true, nullptr}),
+    [](const testing::TestParamInfo<SystemTextCase> &param) { return std::string(param.param.name); });
