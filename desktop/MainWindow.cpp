@@ -386,12 +386,11 @@ void TForm1::ShowTickError(const std::string &nativeText) {
   } catch (...) {
     // Already reporting a failure: the icon may stay as it is.
   }
-  // The same failure on every tick is told once (the panel must not grow without end), and
-  // never as a pile of boxes.
-  if (!tickErrors_.Tell(nativeText)) return;
-  SetPanel(1, Panel(1) + "Error!");
+  if (!Panel(1).ends_with("Error!")) SetPanel(1, Panel(1) + "Error!");
   SetCaption(NativeToSjis(nativeText));
-  if (errorBoxOpen_) return;
+  // The same failure on every tick gets one box (again after an hour, or once cured), and
+  // boxes never pile up.
+  if (errorBoxOpen_ || !tickErrors_.Tell(nativeText)) return;
   QTimer::singleShot(0, this, [this, nativeText] { ShowError(nativeText); });
 }
 

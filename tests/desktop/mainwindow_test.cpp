@@ -394,6 +394,15 @@ namespace {
 class FailingForm : public TForm1 {
  public:
   int failures = 0;
+  // Failures of the check boxes, which every tick reads.
+  int checkFailures = 0;
+  bool RowChecked(int index) override {
+    if (checkFailures > 0) {
+      --checkFailures;
+      throw EFileError(AppDir + "velk.dat", EIO, "cannot read");
+    }
+    return TForm1::RowChecked(index);
+  }
   void UpdateStatusIcon(int index) override {
     if (failures > 0) {
       --failures;
@@ -785,6 +794,24 @@ TEST_P(TickErrorRecurrence, ShowsItsBoxAgainOnlyWhenNews) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() == c.boxes; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(boxes.boxes.size(), c.boxes);
+}
+
+TEST_F(MainWindowTest, AFailureOnEveryTickDoesNotGrowThePanel) {
+  WriteEvents({MakeEvent("一つ", 3, 4, 0)});
+  auto *failing = new FailingForm;
+  form_.reset(failing);
+  ASSERT_TRUE(failing->FormCreate(dir_.path() + "/"));
+  TBoxRecorder boxes;
+  failing->checkFailures = 100;
+  for (int tick = 0; tick < 100; ++tick) failing->Timer1Timer();
+  EXPECT_EQ(failing->checkFailures, 0);
+  const std::string panel = failing->Panel(1);
+  EXPECT_TRUE(panel.ends_with("Error!")) << panel;
+  EXPECT_EQ(panel.find("Error!"), panel.size() - 6) << panel;
+  EXPECT_NE(failing->Caption().find("cannot read"), std::string::npos) << failing->Caption();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.boxes.size(), size_t{1});
 }
 
 INSTANTIATE_TEST_SUITE_P(
