@@ -2,15 +2,21 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QVariant>
 
 bool StatusNotifierHostPresent(const QDBusConnection &bus) {
   const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
   if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(watcherName))
     return false;
-  QDBusInterface watcher(watcherName, QStringLiteral("/StatusNotifierWatcher"), watcherName, bus);
-  return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
+  QDBusMessage get = QDBusMessage::createMethodCall(watcherName, QStringLiteral("/StatusNotifierWatcher"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << watcherName << QStringLiteral("IsStatusNotifierHostRegistered");
+  const QDBusReply<QDBusVariant> reply = bus.call(get);
+  return reply.isValid() && reply.value().variant().toBool();
 }
 
 bool StatusNotifierHostPresent() { return StatusNotifierHostPresent(QDBusConnection::sessionBus()); }

@@ -325,7 +325,10 @@ class WindowedVelk(unittest.TestCase):
             watcher = subprocess.Popen([system_python, os.path.join(HERE, "sni_watcher.py"), "--address", address],
                                        stdout=subprocess.PIPE)
             self.assertEqual(read_line(watcher.stdout, "the stand-in watcher"), "ready")
-            env = dict(self.velk.env, DBUS_SESSION_BUS_ADDRESS=address)
+            # Qt's StatusNotifier tray leaves its D-Bus objects behind at exit (sanitizer builds); the
+            # other tests check velk's own memory.
+            env = dict(self.velk.env, DBUS_SESSION_BUS_ADDRESS=address,
+                       ASAN_OPTIONS=":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"))))
             proc = self.velk.start(env=env)
             kind, service, path = read_line(watcher.stdout, "the tray item").split()
             self.assertEqual(kind, "item")
