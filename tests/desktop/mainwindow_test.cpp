@@ -543,6 +543,7 @@ TEST_P(ProgramEnd, SavesTheEventsThenDeletesTheLockFile) {
     WhenModalOpens([&](QWidget *box) {
       title = box->windowTitle();
       text = BoxText(box);
+      SaveScreenshot(box, "box_end_save_error");
       EXPECT_TRUE(ClickButton(box, "OK"));
     });
   EXPECT_EQ(EndWindowedProgram(), !c.saveFails);

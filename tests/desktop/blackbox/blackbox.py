@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The windowed velk as a black box under Xvfb, with trayer as the tray host.
+"""The windowed velk as a black box under Xvfb, with trayer as the tray host (and, for the
+D-Bus tray of KDE and GNOME, a stand-in StatusNotifierWatcher on a private session bus).
 
 Each test copies the program folder to a temporary one and starts the real velk there:
     blackbox.py --program-dir <build>/program --screens <build>/screens
