@@ -23,10 +23,12 @@
 #include "desktop/pictures.h"
 #include "desktop/sjislimit.h"
 #include "desktop/sjistext.h"
+#include "desktop/trayhost.h"
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
 #include "engine/global.h"
 #include "engine/settings.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 
@@ -45,6 +47,19 @@ int WindowCoordinate(const char *key) {
 }
 
 }  // namespace
+
+TFormPolicy::TFormPolicy(TForm1 &form) : TWindowedPolicy(form), form_(form) {}
+
+void TFormPolicy::FileFault(const std::string &text) { form_.FileFault(text); }
+
+bool TFaultGate::Tell(const std::string &text) {
+  constexpr double kRepeatAfter = 1.0 / 24;  // an hour
+  const double now = Now();
+  if (!last_.empty() && text == last_ && now >= at_ && now - at_ < kRepeatAfter) return false;
+  last_ = text;
+  at_ = now;
+  return true;
+}
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), icons_(StatusIcons()) {
   setWindowTitle(FromSjis(caption_));
@@ -204,12 +219,19 @@ void TForm1::BuildMenus() {
   PopupMenu2->addSeparator();
   AddAction(PopupMenu2, "Exit2", "終了(&X)", &TForm1::Exit1Click);
 
+  // Asked right before the first icon is made, when Qt makes the same choice.
+  StatusNotifierTray = StatusNotifierHostPresent();
   CoolTrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
   CoolTrayIcon1->setContextMenu(PopupMenu2);
   SetTrayHint(caption_);
-  connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) CoolTrayIcon1DblClick();
-  });
+  connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) { TrayActivated(reason); });
+}
+
+void TForm1::TrayActivated(int reason) {
+  // A StatusNotifier host reports every click as Trigger and never a double click.
+  if (reason == QSystemTrayIcon::DoubleClick || (reason == QSystemTrayIcon::Trigger && StatusNotifierTray))
+    CoolTrayIcon1DblClick();
 }
 
 QAction *TForm1::FindAction(const char *objectName) const {
@@ -230,10 +252,10 @@ bool TForm1::FormCreate(const std::string &programDir) {
     ProtectInterval = Settings.EventInterval / 1440.0;
     Scheduler.IPCheckCountdown = 0;
     LoadEvents(EventsPath);
-  } catch (const std::exception &e) {
+  } catch (...) {
     // A list that could not be read must never be replaced by an empty one: end unsaved.
     DeleteLockFile();
-    ErrorBox(nullptr, std::string("ファイルを読み込めないため終了します\n") + e.what());
+    SystemErrorBox(nullptr, "ファイルを読み込めないため終了します", ExceptionText(std::current_exception()));
     return false;
   }
   for (size_t i = 0; i < EventList.size(); ++i) AddEventRow(static_cast<int>(i));
@@ -243,15 +265,14 @@ bool TForm1::FormCreate(const std::string &programDir) {
   Busy() = 0;
   Timer1.start(kTickMs);
   QueueStartupEvents(policy_);
-  TrayReady();
+  // Shown whether or not a tray runs now: Qt puts the icon into a tray that appears later.
+  CoolTrayIcon1->show();
   return true;
 }
 
 bool TForm1::TrayReady() {
   // A tray host may come or go while the program runs: ask each time.
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
-  CoolTrayIcon1->show();
-  return CoolTrayIcon1->isVisible();
+  return QSystemTrayIcon::isSystemTrayAvailable() && CoolTrayIcon1->isVisible();
 }
 
 void TForm1::ShowAtStart() {
@@ -318,7 +339,8 @@ void TForm1::FormClose() {
   } catch (const std::exception &) {
     // The position is a convenience; the close goes on.
   }
-  DeleteLockFile();
+  // lock.dat goes only after the end of the program has saved the events (program.cpp): a
+  // service tick in between would load the old list.
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
@@ -340,12 +362,13 @@ void TForm1::closeEvent(QCloseEvent *event) {
 // --- The tick ---
 
 void TForm1::Timer1Timer() {
+  tickWorked_ = false;
   try {
     scheduler_.Tick();
-  } catch (const std::exception &e) {
-    ShowTickError(e.what());
+    // A tick that did its work again without the error has cured it: a recurrence is news.
+    if (tickWorked_) tickErrors_.Forget();
   } catch (...) {
-    ShowTickError("Error!");
+    ShowTickError(ExceptionText(std::current_exception()));
   }
   if (closePending_ && Busy() == 0) {
     closePending_ = false;
@@ -353,7 +376,7 @@ void TForm1::Timer1Timer() {
   }
 }
 
-void TForm1::ShowTickError(const std::string &text) {
+void TForm1::ShowTickError(const std::string &nativeText) {
   // The core has reset Busy; the run's menus and its icon must come back too.
   EnableMenu();
   try {
@@ -363,18 +386,22 @@ void TForm1::ShowTickError(const std::string &text) {
   } catch (...) {
     // Already reporting a failure: the icon may stay as it is.
   }
-  SetPanel(1, Panel(1) + "Error!");
-  SetCaption(text);
-  // The same failure on every tick is shown once, and never as a pile of boxes.
-  if (text == lastTickError_ || errorBoxOpen_) return;
-  lastTickError_ = text;
-  QTimer::singleShot(0, this, [this, text] { ShowError(text); });
+  if (!Panel(1).ends_with("Error!")) SetPanel(1, Panel(1) + "Error!");
+  SetCaption(NativeToSjis(nativeText));
+  // The same failure on every tick gets one box (again after an hour, or once cured), and
+  // boxes never pile up.
+  if (errorBoxOpen_ || !tickErrors_.Tell(nativeText)) return;
+  QTimer::singleShot(0, this, [this, nativeText] { ShowError(nativeText); });
 }
 
-void TForm1::ShowError(const std::string &text) {
+void TForm1::ShowError(const std::string &nativeText) {
   errorBoxOpen_ = true;
-  ErrorBox(this, text);
+  SystemErrorBox(this, "", nativeText);
   errorBoxOpen_ = false;
+}
+
+void TForm1::FileFault(const std::string &text) {
+  if (fileFaults_.Tell(text)) SetPanel(1, Panel(1) + " " + NativeToSjis(text));
 }
 
 // --- TWindowedView ---
@@ -382,6 +409,7 @@ void TForm1::ShowError(const std::string &text) {
 void TForm1::RepaintList() { ListView1->viewport()->repaint(); }
 
 void TForm1::DisableMenu() {
+  tickWorked_ = true;
   for (QAction *action : eventActions_) action->setEnabled(false);
 }
 
@@ -391,7 +419,8 @@ void TForm1::EnableMenu() {
 
 void TForm1::SetCaption(const std::string &text) {
   caption_ = text;
-  setWindowTitle(FromSjis(text));
+  // "[*]" is Qt's modified-marker placeholder; doubled, it shows as itself.
+  setWindowTitle(FromSjis(text).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
 }
 
 std::string TForm1::Panel(int panel) { return panel == 0 || panel == 1 ? panels_[panel] : std::string(); }
@@ -409,9 +438,7 @@ void TForm1::SetAddressView(const std::string &text) {
 
 void TForm1::SetTrayHint(const std::string &text) {
   trayHint_ = text;
-  // Tool tips guess at markup; the hint holds an event's title, so it is always escaped.
-  CoolTrayIcon1->setToolTip(QStringLiteral("<p style='white-space:pre'>") + FromSjis(text).toHtmlEscaped() +
-                            QStringLiteral("</p>"));
+  CoolTrayIcon1->setToolTip(TrayToolTip(FromSjis(text), StatusNotifierTray));
 }
 
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "desktop/msgbox.h"
 #include "engine/records.h"
 #include "engine/scheduler.h"
 
@@ -18,6 +19,29 @@ class QMenu;
 class QSystemTrayIcon;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TForm1;
+
+// The windowed policy, with the window's own way of telling a file fault.
+class TFormPolicy : public TWindowedPolicy {
+ public:
+  explicit TFormPolicy(TForm1 &form);
+  void FileFault(const std::string &text) override;
+
+ private:
+  TForm1 &form_;
+};
+
+// A fault that lasts is told once, then again only after an hour (the scheduler's clock);
+// a different fault is told at once.
+class TFaultGate {
+ public:
+  bool Tell(const std::string &text);
+  void Forget() { last_.clear(); }
+
+ private:
+  std::string last_;
+  double at_ = 0;
+};
 
 class TForm1 : public QMainWindow, public TWindowedView {
   Q_OBJECT
@@ -36,6 +60,13 @@ class TForm1 : public QMainWindow, public TWindowedView {
   // A close asked from outside (SIGTERM, SIGINT, SIGHUP): the program is terminating, so the
   // window closes even when minimising would be the rule; during a run, once the run ends.
   void RequestTerminate();
+
+  // A file fault the scheduler outlived (a system text): appended to status panel 1.
+  void FileFault(const std::string &text);
+
+  // Whether the tray icon lives with a StatusNotifier host on D-Bus rather than in an XEmbed
+  // tray; decided when the window is made, as Qt decides which tray to use.
+  bool StatusNotifierTray = false;
 
   // The scheduler's state: 0 idle, 0xFFFF watching, n > 0 event n - 1 running.
   int32_t &Busy() { return scheduler_.Busy; }
@@ -119,8 +150,9 @@ class TForm1 : public QMainWindow, public TWindowedView {
   void FormClose();
   void BuildWidgets();
   void BuildMenus();
-  // Whether the tray icon is shown (it is shown when a tray exists).
+  // Whether a tray holds the icon now.
   bool TrayReady();
+  void TrayActivated(int reason);
   // Minimises into the tray when there is one, else to an icon.
   void MinimizeWindow();
   QTreeWidgetItem *Row(int index) const;
@@ -129,11 +161,12 @@ class TForm1 : public QMainWindow, public TWindowedView {
   // Runs a command; an exception is shown instead of leaving the Qt slot.
   template <typename F>
   void Guarded(F &&command);
-  void ShowError(const std::string &text);
-  void ShowTickError(const std::string &text);
+  // Error boxes for system texts (exception texts: UTF-8, not Shift-JIS).
+  void ShowError(const std::string &nativeText);
+  void ShowTickError(const std::string &nativeText);
   QAction *AddAction(QMenu *menu, const char *name, const char *text, void (TForm1::*handler)());
 
-  TWindowedPolicy policy_{*this};
+  TFormPolicy policy_{*this};
   TWindowedScheduler scheduler_{policy_};
   std::array<QIcon, 6> icons_;
   QList<QAction *> eventActions_;
@@ -142,7 +175,10 @@ class TForm1 : public QMainWindow, public TWindowedView {
   std::array<std::string, 2> panels_;
   std::string address_;
   std::string trayHint_;
-  std::string lastTickError_;
+  TFaultGate fileFaults_;
+  TFaultGate tickErrors_;
+  // The tick has run an address check or an event (the menus were disabled for it).
+  bool tickWorked_ = false;
   bool terminating_ = false;
   bool closePending_ = false;
   bool closed_ = false;
@@ -155,10 +191,8 @@ template <typename F>
 void TForm1::Guarded(F &&command) {
   try {
     command();
-  } catch (const std::exception &e) {
-    ShowError(e.what());
   } catch (...) {
-    ShowError("Error!");
+    ShowError(ExceptionText(std::current_exception()));
   }
 }
 

@@ -27,15 +27,13 @@ QMessageBox::Icon ToQtIcon(TBoxIcon icon) {
   return QMessageBox::NoIcon;
 }
 
-}  // namespace
-
-TBoxAnswer ShowMessageBox(QWidget *parent, std::string_view text, std::string_view caption, TBoxIcon icon,
-                          TBoxButtons buttons) {
+TBoxAnswer ShowBox(QWidget *parent, const QString &text, const QString &caption, TBoxIcon icon,
+                   TBoxButtons buttons) {
   QMessageBox box(parent);
   box.setIcon(ToQtIcon(icon));
-  box.setWindowTitle(FromSjis(caption));
+  box.setWindowTitle(caption);
   box.setTextFormat(Qt::PlainText);
-  box.setText(FromSjis(text));
+  box.setText(text);
   QPushButton *ok = nullptr, *cancel = nullptr, *yes = nullptr, *no = nullptr;
   switch (buttons) {
     case TBoxButtons::Ok:
@@ -65,6 +63,13 @@ TBoxAnswer ShowMessageBox(QWidget *parent, std::string_view text, std::string_vi
                                        : TBoxAnswer::Cancel;
 }
 
+}  // namespace
+
+TBoxAnswer ShowMessageBox(QWidget *parent, std::string_view text, std::string_view caption, TBoxIcon icon,
+                          TBoxButtons buttons) {
+  return ShowBox(parent, FromSjis(text), FromSjis(caption), icon, buttons);
+}
+
 TBoxAnswer WarningBox(QWidget *parent, std::string_view text, TBoxButtons buttons) {
   return ShowMessageBox(parent, text, "警告", TBoxIcon::Warning, buttons);
 }
@@ -75,6 +80,38 @@ void ErrorBox(QWidget *parent, std::string_view text) {
 
 void InformationBox(QWidget *parent, std::string_view text) {
   ShowMessageBox(parent, text, "情報", TBoxIcon::Information);
+}
+
+QString FromNative(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string NativeToSjis(std::string_view text) {
+  const QString wide = FromNative(text);
+  std::string out;
+  for (qsizetype i = 0; i < wide.size();) {
+    const qsizetype n = wide.at(i).isHighSurrogate() && i + 1 < wide.size() ? 2 : 1;
+    std::string sjis;
+    out += ToSjis(wide.mid(i, n), sjis) ? sjis : std::string("?");
+    i += n;
+  }
+  return out;
+}
+
+std::string ExceptionText(const std::exception_ptr &error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return e.what();
+  } catch (...) {
+    return "Error!";
+  }
+}
+
+void SystemErrorBox(QWidget *parent, std::string_view sjisLead, std::string_view nativeText) {
+  QString text = FromSjis(sjisLead);
+  if (!text.isEmpty()) text += QLatin1Char('\n');
+  ShowBox(parent, text + FromNative(nativeText), FromSjis("ｴﾗｰ"), TBoxIcon::Error, TBoxButtons::Ok);
 }
 
 void DesktopBeep() {

@@ -2,7 +2,10 @@
 // plain text: texts from files, replies and definitions must never be read as markup.
 #pragma once
 
+#include <QString>
+#include <exception>
 #include <functional>
+#include <string>
 #include <string_view>
 
 class QWidget;
@@ -20,6 +23,18 @@ TBoxAnswer ShowMessageBox(QWidget *parent, std::string_view text, std::string_vi
 TBoxAnswer WarningBox(QWidget *parent, std::string_view text, TBoxButtons buttons = TBoxButtons::Ok);
 void ErrorBox(QWidget *parent, std::string_view text);
 void InformationBox(QWidget *parent, std::string_view text);
+
+// Texts of the system (exception texts, file paths, strerror) are UTF-8 on Linux, never
+// Shift-JIS: a byte that is no UTF-8 becomes U+FFFD.
+QString FromNative(std::string_view text);
+// The same text for the window's Shift-JIS caption and panels; a character Shift-JIS lacks
+// becomes "?".
+std::string NativeToSjis(std::string_view text);
+// The text of an exception, as FromNative/NativeToSjis expect it.
+std::string ExceptionText(const std::exception_ptr &error);
+
+// "ｴﾗｰ" with a Shift-JIS lead (may be empty; a line break follows it) and a system text.
+void SystemErrorBox(QWidget *parent, std::string_view sjisLead, std::string_view nativeText);
 
 // The standard beep. Tests replace the sound to count beeps; an empty function restores it.
 void DesktopBeep();

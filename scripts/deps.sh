@@ -13,6 +13,8 @@ packages=(
   curl
   # the windowed program, its tests under Xvfb and their screenshots
   qt6-base-dev xvfb xauth fonts-ipafont-gothic x11-utils xdotool trayer imagemagick
+  # Qt's own texts in Japanese; a private session bus with a stand-in StatusNotifier tray
+  qt6-translations-l10n dbus-daemon libglib2.0-bin python3-dbus python3-gi
 )
 
 missing=()

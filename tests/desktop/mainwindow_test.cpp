@@ -2,26 +2,37 @@
 // what the window does with an exception in a tick.
 #include "desktop/MainWindow.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeWidget>
+#include <QWindow>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "desktop/program.h"
 #include "desktop/sjistext.h"
+#include "desktop/trayhost.h"
 #include "engine/dial.h"
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "tests/desktop/support/desktop_util.h"
+#include "tests/desktop/support/dialog_script.h"
 #include "tests/desktop/support/main_fixture.h"
 
 namespace {
@@ -298,7 +309,8 @@ TEST_P(CloseRules, DecideTheClose) {
   EXPECT_EQ(closed, c.closes);
   EXPECT_EQ(beeps_, c.beeps);
   EXPECT_EQ(form.isMinimized(), c.minimized);
-  EXPECT_EQ(std::filesystem::exists(File("lock.dat")), !c.closes);
+  // lock.dat goes only at the end of the program, after the save.
+  EXPECT_TRUE(std::filesystem::exists(File("lock.dat")));
   if (c.beeps) {
     EXPECT_FALSE(form.ExitRequested);
   }
@@ -311,7 +323,8 @@ TEST_P(CloseRules, DecideTheClose) {
         << ini;
     // The check box reaches the record; the program's end writes it.
     EXPECT_EQ(EventList[0]->Enabled, 0);
-    SaveAndFreeEvents();
+    EXPECT_TRUE(EndWindowedProgram());
+    EXPECT_FALSE(std::filesystem::exists(File("lock.dat")));
     EVENT_DATA saved{};
     ASSERT_TRUE(SavedRecord(0, saved));
     EXPECT_EQ(saved.Enabled, 0);
@@ -346,6 +359,7 @@ TEST_F(MainWindowTest, SignalDuringARunClosesWhenTheRunEnds) {
   Scheduler.PauseCountdown = 5;  // the tick after the run: nothing to do but close
   form.Timer1Timer();
   EXPECT_TRUE(closed);
+  EXPECT_TRUE(EndWindowedProgram());
   EXPECT_FALSE(std::filesystem::exists(File("lock.dat")));
 }
 
@@ -380,6 +394,15 @@ namespace {
 class FailingForm : public TForm1 {
  public:
   int failures = 0;
+  // Failures of the check boxes, which every tick reads.
+  int checkFailures = 0;
+  bool RowChecked(int index) override {
+    if (checkFailures > 0) {
+      --checkFailures;
+      throw EFileError(AppDir + "velk.dat", EIO, "cannot read");
+    }
+    return TForm1::RowChecked(index);
+  }
   void UpdateStatusIcon(int index) override {
     if (failures > 0) {
       --failures;
@@ -415,7 +438,7 @@ TEST_F(MainWindowTest, AFailingTickIsShownOnceAndTheProgramTicksOn) {
   const double next = EventList[0]->NextTime;
   EXPECT_GT(next, kTestNow);
   EXPECT_TRUE(form.Panel(1).ends_with("Error!")) << form.Panel(1);
-  QTRY_COMPARE(boxes, 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return boxes == 1; }));
   EXPECT_TRUE(text.contains(QStringLiteral("velk.dat"))) << text.toStdString();
   EXPECT_TRUE(std::filesystem::exists(File("lock.dat")));
 
@@ -438,10 +461,11 @@ TEST_F(MainWindowTest, DialNotifierTextsArriveOnTheWindowsThread) {
   form.SetPanel(1, "Dialup...");
   std::thread([] { DialCallback(0, RASCS_Connected, 0); }).join();
   EXPECT_EQ(form.Panel(1), "Dialup...");  // not before the window's thread takes it
-  QTRY_COMPARE(FromSjis(form.Panel(1)), QStringLiteral("Dialup...Connected!"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.Panel(1) == "Dialup...Connected!"; })) << form.Panel(1);
   EXPECT_EQ(Scheduler.DialState, 5);
   std::thread([] { DialCallback(0, RASCS_ConnectDevice, 691); }).join();
-  QTRY_COMPARE(FromSjis(form.Panel(0)), FromSjis(GetRasStatusText(RASCS_ConnectDevice, 691)));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.Panel(0) == GetRasStatusText(RASCS_ConnectDevice, 691); }))
+      << form.Panel(0);
   EXPECT_EQ(Scheduler.DialState, 2);
   Scheduler.DialState = 0;
 }
@@ -457,3 +481,448 @@ TEST_F(MainWindowTest, TextsFromFilesAreNeverMarkup) {
   EXPECT_EQ(form.IP_View->textFormat(), Qt::PlainText);
   EXPECT_EQ(Row(0, 0), "<b>太字</b>");
 }
+
+// --- The end of the program ---
+
+namespace {
+
+// The names of velk.dat and lock.dat as the folder saw them replaced or deleted, in order.
+class FolderEvents {
+ public:
+  explicit FolderEvents(const std::string &dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE);
+  }
+  ~FolderEvents() { ::close(fd_); }
+  std::vector<std::string> Seen() {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
+      for (char *at = buffer; at < buffer + n;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(at);
+        const std::string name = event->len ? event->name : "";
+        if (name == "velk.dat" || name == "lock.dat")
+          seen.push_back(((event->mask & IN_DELETE) ? "deleted " : "written ") + name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    return seen;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+struct EndCase {
+  const char *name;
+  bool saveFails;  // velk.dat has become a folder
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgramEnd : public MainWindowTest, public testing::WithParamInterface<EndCase> {};
+
+// The events are written before lock.dat goes, so a service tick in between never loads the
+// old list; a save that fails is shown in a box, and lock.dat still goes.
+TEST_P(ProgramEnd, SavesTheEventsThenDeletesTheLockFile) {
+  const EndCase &c = GetParam();
+  WriteEvents({MakeEvent("保存", 3, 1, 0)});
+  TForm1 &form = Start();
+  form.ListView1->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  if (c.saveFails) {
+    std::filesystem::remove(File("velk.dat"));
+    std::filesystem::create_directory(File("velk.dat"));
+  }
+  FolderEvents folder(dir_.path());
+  form.Exit1Click();
+  EXPECT_TRUE(std::filesystem::exists(File("lock.dat")));
+  form_.reset();
+  QString title, text;
+  if (c.saveFails)
+    WhenModalOpens([&](QWidget *box) {
+      title = box->windowTitle();
+      text = BoxText(box);
+      SaveScreenshot(box, "box_end_save_error");
+      EXPECT_TRUE(ClickButton(box, "OK"));
+    });
+  EXPECT_EQ(EndWindowedProgram(), !c.saveFails);
+  EXPECT_FALSE(std::filesystem::exists(File("lock.dat")));
+  EXPECT_TRUE(EventList.empty());
+  if (c.saveFails) {
+    EXPECT_EQ(Sjis(title), "ｴﾗｰ");
+    EXPECT_TRUE(text.startsWith(FromSjis("イベントを保存できませんでした\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("velk.dat"))) << text.toStdString();
+    EXPECT_EQ(folder.Seen(), std::vector<std::string>{"deleted lock.dat"});
+  } else {
+    EXPECT_EQ(folder.Seen(), (std::vector<std::string>{"written velk.dat", "deleted lock.dat"}));
+    EVENT_DATA saved{};
+    ASSERT_TRUE(SavedRecord(0, saved));
+    EXPECT_EQ(saved.Enabled, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, ProgramEnd,
+                         testing::Values(EndCase{"Saved", false}, EndCase{"SaveFails", true}),
+                         [](const testing::TestParamInfo<EndCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+// --- The tray ---
+
+struct TrayClickCase {
+  const char *name;
+  bool statusNotifier;
+  QSystemTrayIcon::ActivationReason reason;
+  bool restores;
+};
+
+void PrintTo(const TrayClickCase &c, std::ostream *os) { *os << c.name; }
+
+class TrayClick : public MainWindowTest, public testing::WithParamInterface<TrayClickCase> {};
+
+TEST_P(TrayClick, RestoresTheWindow) {
+  const TrayClickCase &c = GetParam();
+  TForm1 &form = Start();
+  form.StatusNotifierTray = c.statusNotifier;
+  form.showMinimized();
+  ASSERT_TRUE(form.isMinimized());
+  emit form.CoolTrayIcon1->activated(c.reason);
+  EXPECT_EQ(form.isMinimized(), !c.restores);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, TrayClick,
+    testing::Values(TrayClickCase{"XEmbedDoubleClick", false, QSystemTrayIcon::DoubleClick, true},
+                    TrayClickCase{"XEmbedSingleClick", false, QSystemTrayIcon::Trigger, false},
+                    TrayClickCase{"XEmbedMiddleClick", false, QSystemTrayIcon::MiddleClick, false},
+                    TrayClickCase{"StatusNotifierActivate", true, QSystemTrayIcon::Trigger, true},
+                    TrayClickCase{"StatusNotifierDoubleClick", true, QSystemTrayIcon::DoubleClick, true},
+                    TrayClickCase{"StatusNotifierMenu", true, QSystemTrayIcon::Context, false}),
+    [](const testing::TestParamInfo<TrayClickCase> &param) { return std::string(param.param.name); });
+
+TEST_F(MainWindowTest, TrayToolTipIsPlainTextForAStatusNotifierHost) {
+  TForm1 &form = Start();
+  const std::string hint = "2/1 12:00 に<b>T1</b>が実行されました。";
+  form.StatusNotifierTray = true;
+  form.SetTrayHint(hint);
+  EXPECT_EQ(form.CoolTrayIcon1->toolTip(), FromSjis(hint));
+  form.StatusNotifierTray = false;
+  form.SetTrayHint(hint);
+  EXPECT_EQ(form.CoolTrayIcon1->toolTip(), QStringLiteral("<p style='white-space:pre'>") +
+                                               FromSjis(hint).toHtmlEscaped() + QStringLiteral("</p>"));
+}
+
+// Without a tray now the icon is still shown, so a tray that appears later takes it.
+TEST_F(MainWindowTest, TrayIconIsShownWithoutATray) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  TForm1 &form = Start();
+  EXPECT_TRUE(form.CoolTrayIcon1->isVisible());
+  form.ShowAtStart();
+  EXPECT_TRUE(form.isVisible());
+}
+
+namespace {
+
+// A private session bus, optionally with a stand-in StatusNotifierWatcher on it.
+class PrivateBus {
+ public:
+  PrivateBus() : address_("unix:path=" + dir_.file("bus")) {
+    daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
+  }
+  ~PrivateBus() {
+    watcher_.reset();
+    QDBusConnection::disconnectFromBus(Name());
+  }
+  QString Name() const { return QStringLiteral("velk-test-bus"); }
+  // The connection of the test; false when the daemon never answered.
+  bool Connect() {
+    return WaitUntil([this] {
+      if (Bus().isConnected()) return true;
+      QDBusConnection::disconnectFromBus(Name());
+      return false;
+    });
+  }
+  QDBusConnection Bus() const {
+    return QDBusConnection::connectToBus(QString::fromStdString(address_), Name());
+  }
+  bool StartWatcher(bool host) {
+    std::vector<std::string> argv{"/usr/bin/python3", SourceDir() + "/tests/desktop/blackbox/sni_watcher.py",
+                                  "--address", address_};
+    if (!host) argv.push_back("--no-host");
+    watcher_ = std::make_unique<ChildProcess>(argv);
+    return WaitUntil([this] {
+      return Bus().interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+    });
+  }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  std::unique_ptr<ChildProcess> daemon_, watcher_;
+};
+
+bool HaveStandInWatcher() {
+  return std::system(
+             "command -v dbus-daemon >/dev/null && /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") == 0;
+}
+
+}  // namespace
+
+struct HostCase {
+  const char *name;
+  bool watcher;
+  bool host;
+  bool present;
+};
+
+void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
+
+class StatusNotifierHost : public testing::TestWithParam<HostCase> {};
+
+TEST_P(StatusNotifierHost, IsSeenOnTheBus) {
+  const HostCase &c = GetParam();
+  if (!HaveStandInWatcher())
+    GTEST_SKIP() << "dbus-daemon or python3-dbus/python3-gi missing (scripts/deps.sh)";
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Connect());
+  if (c.watcher) {
+    ASSERT_TRUE(bus.StartWatcher(c.host));
+  }
+  EXPECT_EQ(StatusNotifierHostPresent(bus.Bus()), c.present);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, StatusNotifierHost,
+                         testing::Values(HostCase{"NoWatcher", false, false, false},
+                                         HostCase{"WatcherWithoutHost", true, false, false},
+                                         HostCase{"WatcherWithHost", true, true, true}),
+                         [](const testing::TestParamInfo<HostCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(StatusNotifierHostTest, NoBusNoHost) {
+  QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                       QStringLiteral("velk-test-no-bus"));
+  EXPECT_FALSE(StatusNotifierHostPresent(none));
+  QDBusConnection::disconnectFromBus(QStringLiteral("velk-test-no-bus"));
+}
+
+// --- Qt's own texts ---
+
+TEST(QtTranslationsTest, StandardTextsAreJapanese) {
+  const QString english = QStringLiteral("Cancel");
+  QTranslator *translator = InstallQtTranslations();
+  if (!translator &&
+      !QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ja.qm")))
+    GTEST_SKIP() << "qt6-translations-l10n is not installed (scripts/deps.sh)";
+  ASSERT_NE(translator, nullptr);
+  const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+  const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
+  EXPECT_EQ(cancel, FromSjis("キャンセル"));
+  EXPECT_NE(lookIn, QStringLiteral("Look in:"));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), english);
+}
+
+TEST(QtTranslationsTest, AMissingTranslationLeavesTheEnglishTexts) {
+  TempDir empty;
+  EXPECT_EQ(InstallQtTranslations(QString::fromStdString(empty.path())), nullptr);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
+// --- Faults that last, and system texts ---
+
+// velk.dat turned into a folder: every tick retries the booked save and fails the same way.
+TEST_F(MainWindowTest, ALastingFileFaultIsToldOnceAnHour) {
+  double now = kTestNow;
+  SetClockForTesting([&now] { return now; });
+  WriteEvents({MakeEvent("一つ", 3, 1, 0)});
+  TForm1 &form = Start();
+  std::filesystem::remove(File("velk.dat"));
+  std::filesystem::create_directory(File("velk.dat"));
+  SaveEventOrBook(0, *EventList[0]);
+  ASSERT_NE(form.Panel(1).find("velk.dat"), std::string::npos) << form.Panel(1);
+  form.Timer1Timer();  // the booked save fails (told), then the address check rewrites the panel
+  const std::string afterCheck = form.Panel(1);
+  for (int tick = 0; tick < 100; ++tick) form.Timer1Timer();
+  EXPECT_EQ(form.Panel(1), afterCheck);
+  now += 61 * kMinute;
+  form.Timer1Timer();
+  const std::string panel = form.Panel(1);
+  ASSERT_TRUE(panel.starts_with(afterCheck)) << panel;
+  const std::string added = panel.substr(afterCheck.size());
+  EXPECT_NE(added.find("velk.dat"), std::string::npos) << panel;
+  EXPECT_EQ(added.find("velk.dat"), added.rfind("velk.dat")) << panel;
+  DropBookedSaves();
+}
+
+struct RecurrenceCase {
+  const char *name;
+  bool runSucceedsBetween;  // the next event runs without the fault, the one after has it again
+  double minutesBetween;
+  size_t boxes;
+};
+
+void PrintTo(const RecurrenceCase &c, std::ostream *os) { *os << c.name; }
+
+class TickErrorRecurrence : public MainWindowTest, public testing::WithParamInterface<RecurrenceCase> {};
+
+TEST_P(TickErrorRecurrence, ShowsItsBoxAgainOnlyWhenNews) {
+  const RecurrenceCase &c = GetParam();
+  double now = kTestNow;
+  SetClockForTesting([&now] { return now; });
+  WriteEvents({MakeEvent("一つ目", 3, 4, 0), MakeEvent("二つ目", 3, 4, 1), MakeEvent("三つ目", 3, 4, 2)});
+  auto *failing = new FailingForm;
+  form_.reset(failing);
+  ASSERT_TRUE(failing->FormCreate(dir_.path() + "/"));
+  for (EVENT_DATA *e : EventList) e->NextTime = kTestNow - kMinute;
+  TBoxRecorder boxes;
+  failing->failures = 1;
+  failing->Timer1Timer();  // the first event fails after its run
+  EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() == 1; }));
+  failing->Timer1Timer();  // the pause
+  if (c.runSucceedsBetween) {
+    failing->Timer1Timer();  // the second event, without the fault
+    EXPECT_EQ(+EventList[1]->LastResult, 0);
+    failing->Timer1Timer();  // the pause
+  }
+  now += c.minutesBetween * kMinute;
+  failing->failures = 1;
+  failing->Timer1Timer();  // the next event, with the same fault
+  EXPECT_EQ(failing->failures, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() == c.boxes; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.boxes.size(), c.boxes);
+}
+
+TEST_F(MainWindowTest, AFailureOnEveryTickDoesNotGrowThePanel) {
+  WriteEvents({MakeEvent("一つ", 3, 4, 0)});
+  auto *failing = new FailingForm;
+  form_.reset(failing);
+  ASSERT_TRUE(failing->FormCreate(dir_.path() + "/"));
+  TBoxRecorder boxes;
+  failing->checkFailures = 100;
+  for (int tick = 0; tick < 100; ++tick) failing->Timer1Timer();
+  EXPECT_EQ(failing->checkFailures, 0);
+  const std::string panel = failing->Panel(1);
+  EXPECT_TRUE(panel.ends_with("Error!")) << panel;
+  EXPECT_EQ(panel.find("Error!"), panel.size() - 6) << panel;
+  EXPECT_NE(failing->Caption().find("cannot read"), std::string::npos) << failing->Caption();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.boxes.size(), size_t{1});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, TickErrorRecurrence,
+    testing::Values(RecurrenceCase{"AtOnce", false, 0, 1}, RecurrenceCase{"WithinTheHour", false, 59, 1},
+                    RecurrenceCase{"AnHourLater", false, 61, 2}, RecurrenceCase{"AfterACure", true, 0, 2}),
+    [](const testing::TestParamInfo<RecurrenceCase> &param) { return std::string(param.param.name); });
+
+TEST_F(MainWindowTest, TitlesAreShownLiterally) {
+  TForm1 &form = Start();
+  form.show();
+  ASSERT_NE(form.windowHandle(), nullptr);
+  const std::string caption = "2/1 12:00 に[*]毎日[*][*]が実行されました。";
+  form.SetCaption(caption);
+  EXPECT_EQ(form.windowHandle()->title(), FromSjis(caption));
+  EXPECT_EQ(form.Caption(), caption);
+}
+
+namespace {
+
+// 太郎 as the file system holds it (UTF-8), and as the window's Shift-JIS texts hold it.
+const std::string kTaroNative = QString::fromUtf16(u"太郎").toStdString();
+const std::string kTaroSjis = "太郎";
+
+}  // namespace
+
+struct SystemTextCase;
+
+class SystemTexts : public MainWindowTest, public testing::WithParamInterface<SystemTextCase> {
+ public:
+  // The window over `folder`; a FailingForm, so that a tick can fail.
+  FailingForm &StartIn(const std::string &folder) {
+    auto *failing = new FailingForm;
+    form_.reset(failing);
+    EXPECT_TRUE(failing->FormCreate(folder + "/"));
+    return *failing;
+  }
+  // Turns velk.dat of `folder` into a folder: every save of the list fails.
+  static void BreakEventsFile(const std::string &folder) {
+    std::filesystem::remove(folder + "/velk.dat");
+    std::filesystem::create_directory(folder + "/velk.dat");
+  }
+  using MainWindowTest::form_;
+};
+
+struct SystemTextCase {
+  const char *name;
+  // Makes the fault happen with the program folder named 太郎.
+  std::function<void(SystemTexts &, const std::string &folder)> fault;
+  bool box;
+  // Where the text shows in Shift-JIS as well (the caption, panel 1), or null.
+  std::function<std::string(TForm1 &)> sjisText;
+};
+
+void PrintTo(const SystemTextCase &c, std::ostream *os) { *os << c.name; }
+
+// Paths in error texts are UTF-8: a folder named 太郎 shows as 太郎, never as mojibake.
+TEST_P(SystemTexts, KeepTheirCharacters) {
+  const SystemTextCase &c = GetParam();
+  const std::string folder = dir_.file(kTaroNative);
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(File("velk.ini"), folder + "/velk.ini");
+  EVENT_DATA e = MakeEvent("一つ", 3, 4, 0);
+  WriteTestFile(folder + "/velk.dat", std::string(reinterpret_cast<const char *>(&e), sizeof e));
+  TBoxRecorder boxes;
+  c.fault(*this, folder);
+  if (c.box) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() == 1; }));
+    EXPECT_EQ(boxes.boxes[0].title, FromSjis("ｴﾗｰ"));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromUtf16(u"/太郎/")))
+        << boxes.boxes[0].text.toStdString();
+  }
+  if (c.sjisText) {
+    const std::string shown = c.sjisText(*form_);
+    EXPECT_NE(shown.find("/" + kTaroSjis + "/"), std::string::npos) << shown;
+  }
+  DropBookedSaves();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, SystemTexts,
+    testing::Values(SystemTextCase{"LoadError",
+                                   [](SystemTexts &fixture, const std::string &folder) {
+                                     std::filesystem::remove(folder + "/velk.dat");
+                                     std::filesystem::create_symlink("/proc/self/mem", folder + "/velk.dat");
+                                     fixture.form_ = std::make_unique<TForm1>();
+                                     EXPECT_FALSE(fixture.form_->FormCreate(folder + "/"));
+                                   },
+                                   true, nullptr},
+                    SystemTextCase{"TickError",
+                                   [](SystemTexts &fixture, const std::string &folder) {
+                                     FailingForm &form = fixture.StartIn(folder);
+                                     EventList[0]->NextTime = kTestNow - kMinute;
+                                     form.failures = 1;
+                                     form.Timer1Timer();
+                                   },
+                                   true, [](TForm1 &form) { return form.Caption(); }},
+                    SystemTextCase{"FileFault",
+                                   [](SystemTexts &fixture, const std::string &folder) {
+                                     fixture.StartIn(folder);
+                                     SystemTexts::BreakEventsFile(folder);
+                                     SaveEventOrBook(0, *EventList[0]);
+                                   },
+                                   false, [](TForm1 &form) { return form.Panel(1); }},
+                    SystemTextCase{"EndOfProgramSave",
+                                   [](SystemTexts &fixture, const std::string &folder) {
+                                     fixture.StartIn(folder);
+                                     SystemTexts::BreakEventsFile(folder);
+                                     fixture.form_.reset();
+                                     EXPECT_FALSE(EndWindowedProgram());
+                                   },
+                                   true, nullptr}),
+    [](const testing::TestParamInfo<SystemTextCase> &param) { return std::string(param.param.name); });

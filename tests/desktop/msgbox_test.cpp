@@ -66,3 +66,42 @@ TEST(MessageBoxTest, BeepCanBeCounted) {
   SetBeepForTesting({});
   EXPECT_EQ(beeps, 2);
 }
+
+struct NativeCase {
+  const char *name;
+  std::string native;  // UTF-8, as the system gives it
+  std::u16string shown;
+  std::string sjis;  // for the window's caption and panels
+};
+
+void PrintTo(const NativeCase &c, std::ostream *os) { *os << c.name; }
+
+class NativeText : public testing::TestWithParam<NativeCase> {};
+
+TEST_P(NativeText, IsReadAsUtf8) {
+  const NativeCase &c = GetParam();
+  EXPECT_EQ(FromNative(c.native), QString::fromStdU16String(c.shown));
+  EXPECT_EQ(NativeToSjis(c.native), c.sjis);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageBox, NativeText,
+    testing::Values(NativeCase{"Ascii", "cannot open: /tmp/x", u"cannot open: /tmp/x", "cannot open: /tmp/x"},
+                    NativeCase{"Kanji", "/home/\xE5\xA4\xAA\xE9\x83\x8E/velk.dat", u"/home/太郎/velk.dat",
+                               "/home/太郎/velk.dat"},
+                    NativeCase{"NoShiftJisForm", "caf\xC3\xA9 \xF0\x9F\x98\x80!", u"café 😀!", "caf? ?!"},
+                    NativeCase{"NotUtf8", "a\x83\x41z", u"a\uFFFD\u0041z", "a?Az"}),
+    [](const testing::TestParamInfo<NativeCase> &param) { return std::string(param.param.name); });
+
+TEST(MessageBoxTest, SystemErrorBoxShowsTheLeadThenTheSystemText) {
+  Seen seen;
+  Press("OK", seen);
+  SystemErrorBox(nullptr, "保存できませんでした", "cannot replace: /home/\xE5\xA4\xAA\xE9\x83\x8E/velk.dat");
+  EXPECT_EQ(seen.title, FromSjis("ｴﾗｰ"));
+  EXPECT_EQ(seen.text,
+            FromSjis("保存できませんでした\n") + QString::fromUtf16(u"cannot replace: /home/太郎/velk.dat"));
+  EXPECT_EQ(seen.format, Qt::PlainText);
+  Press("OK", seen);
+  SystemErrorBox(nullptr, "", "<b>x</b>");
+  EXPECT_EQ(seen.text, QStringLiteral("<b>x</b>"));
+}

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The windowed velk as a black box under Xvfb, with trayer as the tray host.
+"""The windowed velk as a black box under Xvfb, with trayer as the tray host (and, for the
+D-Bus tray of KDE and GNOME, a stand-in StatusNotifierWatcher on a private session bus).
 
 Each test copies the program folder to a temporary one and starts the real velk there:
     blackbox.py --program-dir <build>/program --screens <build>/screens
@@ -7,6 +8,7 @@ Each test copies the program folder to a temporary one and starts the real velk 
 import argparse
 import fcntl
 import os
+import select
 import shutil
 import signal
 import struct
@@ -32,25 +34,55 @@ def wait_for(check, what, limit=WAIT):
     raise AssertionError("timed out waiting for " + what)
 
 
-def event_record(title, event_id):
-    """A run-program event every 24 hours, as velk.dat holds it (next run computed at load)."""
+def event_record(title, event_id, kind=1, frequency=4, command="", service=""):
+    """An event as velk.dat holds it: by default a run-program event every 24 hours (next run
+    computed at load); frequency 6 runs it at start."""
     rec = bytearray(RECORD)
     rec[0] = 7
     struct.pack_into("<H", rec, 5, event_id)
     rec[7] = 1
-    encoded = title.encode("cp932")
-    rec[8:8 + len(encoded)] = encoded
+    for offset, text in ((8, title), (265, command), (779, service)):
+        encoded = text.encode("cp932")
+        rec[offset:offset + len(encoded)] = encoded
     struct.pack_into("<i", rec, 1586, -1)  # LastResult: never run
-    rec[1607] = 1  # EventType: run a program
-    struct.pack_into("<i", rec, 1608, 4)  # Frequency: periodic
+    rec[1607] = kind  # EventType: 0 DNS update, 1 run a program
+    struct.pack_into("<i", rec, 1608, frequency)
     rec[1631] = 8  # IntervalIndex: 24 hours
+    rec[1632] = 255  # ShutdownMode: none
     return bytes(rec)
 
 
-class Display:
-    """Xvfb on a free display, and trayer."""
+def last_result(dat, index):
+    return struct.unpack_from("<i", dat, index * RECORD + 1586)[0]
 
-    def __init__(self):
+
+def read_line(pipe, what, limit=WAIT):
+    """One line of a child's output, waited for up to `limit` seconds."""
+    line = b""
+    end = time.monotonic() + limit
+    while not line.endswith(b"\n"):
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([pipe], [], [], left)[0]:
+            raise AssertionError("timed out waiting for " + what)
+        chunk = os.read(pipe.fileno(), 1)
+        if not chunk:
+            raise AssertionError("no " + what + ": the program ended")
+        line += chunk
+    return line.decode().strip()
+
+
+def free_display():
+    """A display number that no X server holds."""
+    for n in range(77, 200):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
+            return ":%d" % n
+    raise RuntimeError("no free display number")
+
+
+class Display:
+    """Xvfb on a free display, and trayer (now, or later with start_tray)."""
+
+    def __init__(self, tray=True):
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
@@ -67,6 +99,13 @@ class Display:
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("WAYLAND_DISPLAY", None)
+        # Only a bus a test makes: a StatusNotifier host on the caller's bus would take the tray.
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.trayer = None
+        if tray:
+            self.start_tray()
+
+    def start_tray(self):
         self.trayer = subprocess.Popen(
             ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "120",
              "--height", "32", "--transparent", "false"], env=self.env, stderr=subprocess.DEVNULL)
@@ -85,7 +124,7 @@ class Display:
 
     def close(self):
         for p in (self.trayer, self.xvfb):
-            if p.poll() is None:
+            if p and p.poll() is None:
                 p.terminate()
             p.wait()
 
@@ -229,9 +268,119 @@ class WindowedVelk(unittest.TestCase):
         self.assertIsNone(self.velk.read("lock.dat"))
 
     def size(self, window):
-        geometry = self.display.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        geometry = self.velk.display.run("xdotool", "getwindowgeometry", "--shell", window).stdout
         values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
         return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+
+    def test_unreadable_definition_gives_82_and_the_list_runs_on(self):
+        self.velk = Velk(self.display, ini="Log=1\r\n")
+        marker = os.path.join(self.velk.tmp.name, "second-ran")
+        # A definition whose reading fails for everyone, root included.
+        os.symlink("/proc/self/mem", self.velk.path("plug-in/unreadable.plg"))
+        with open(self.velk.path("velk.dat"), "wb") as f:
+            f.write(event_record("壊れた定義", 0, kind=0, frequency=6, service="unreadable") +
+                    event_record("次のイベント", 1, kind=1, frequency=6, command="/usr/bin/touch " + marker))
+        proc = self.velk.start()
+        wait_for(lambda: self.main_windows(proc), "the main window")
+        log = lambda: (self.velk.read("log/events.log") or b"").decode("cp932")
+        wait_for(lambda: "▲" in log(), "the failure of the first event")
+        self.display.screenshot("blackbox_definition_82")
+        wait_for(lambda: os.path.exists(marker), "the second event's run")
+        wait_for(lambda: "次のイベントが実行されました" in log(), "the second event's log line")
+        self.display.screenshot("blackbox_after_82")
+        self.assertIsNone(proc.poll())
+        proc.send_signal(signal.SIGTERM)
+        rc, _, err = wait_exit(proc)
+        self.assertEqual(rc, 0, err)
+        lines = log().splitlines()
+        failed = [i for i, line in enumerate(lines) if line.startswith("▲") and "壊れた定義" in line]
+        self.assertEqual(len(failed), 1, lines)
+        self.assertTrue(lines[failed[0] + 1].startswith("　 "), lines)
+        dat = self.velk.read("velk.dat")
+        self.assertEqual(last_result(dat, 0), 82)
+        self.assertEqual(last_result(dat, 1), 0)
+
+    def test_dead_display_says_so(self):
+        self.velk = Velk(self.display)
+        env = dict(self.velk.env, DISPLAY=free_display())
+        rc, _, err = wait_exit(self.velk.start(env=env))
+        self.assertEqual(rc, 1, err)
+        self.assertIn("display", err)
+        self.assertIn(env["DISPLAY"], err)
+        self.assertIsNone(self.velk.read("lock.dat"))
+
+    def test_status_notifier_tray_restores_on_activation(self):
+        system_python = "/usr/bin/python3"
+        if not shutil.which("dbus-daemon") or not shutil.which("gdbus") or subprocess.run(
+                [system_python, "-c", "import dbus, gi"], capture_output=True).returncode != 0:
+            self.skipTest("dbus-daemon, gdbus, python3-dbus or python3-gi missing (scripts/deps.sh)")
+        # An event that runs at start, so that the tooltip carries its title.
+        self.velk = Velk(self.display, ini="Minimize=1\r\n",
+                         events=[event_record("<b>太字</b>", 0, frequency=6, command="/usr/bin/true")])
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+                                "--address=unix:path=" + os.path.join(self.velk.tmp.name, "bus")],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        watcher = None
+        try:
+            address = read_line(bus.stdout, "the session bus")
+            watcher = subprocess.Popen([system_python, os.path.join(HERE, "sni_watcher.py"), "--address", address],
+                                       stdout=subprocess.PIPE)
+            self.assertEqual(read_line(watcher.stdout, "the stand-in watcher"), "ready")
+            # Qt's StatusNotifier tray leaves its D-Bus objects behind at exit (sanitizer builds); the
+            # other tests check velk's own memory.
+            env = dict(self.velk.env, DBUS_SESSION_BUS_ADDRESS=address,
+                       ASAN_OPTIONS=":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"))))
+            proc = self.velk.start(env=env)
+            kind, service, path = read_line(watcher.stdout, "the tray item").split()
+            self.assertEqual(kind, "item")
+            wait_for(lambda: self.velk.read("lock.dat") is not None, "lock.dat")
+            self.assertEqual(self.main_windows(proc), [])  # started in the tray
+
+            def item(*call):
+                out = self.display.run("gdbus", "call", "--address", address, "--dest", service, "--object-path",
+                                       path, "--method", *call)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                return out.stdout
+
+            # The host shows the tooltip as it gets it: plain text, markup and all.
+            tooltip = lambda: item("org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip")
+            text = wait_for(lambda: "太字" in tooltip() and tooltip(), "the run's tooltip")
+            self.assertIn("に<b>太字</b>が実行されました。'", text)
+            self.assertNotIn("&lt;", text)
+            self.assertNotIn("<p", text)
+            # Every click of such a host is one activation.
+            item("org.kde.StatusNotifierItem.Activate", "0", "0")
+            wait_for(lambda: self.main_windows(proc), "the restored window")
+            time.sleep(0.5)  # let the window paint before the picture
+            self.display.screenshot("blackbox_status_notifier_restored")
+            proc.send_signal(signal.SIGTERM)
+            rc, _, err = wait_exit(proc)
+            self.assertEqual(rc, 0, err)
+            self.assertIsNone(self.velk.read("lock.dat"))
+        finally:
+            for p in (watcher, bus):
+                if p:
+                    p.terminate()
+                    p.wait()
+                    p.stdout.close()
+
+    def test_tray_that_appears_later_gets_the_icon(self):
+        own = Display(tray=False)
+        try:
+            self.velk = Velk(own)
+            proc = self.velk.start()
+            wait_for(lambda: self.main_windows(proc), "the main window")
+            self.assertIsNone(self.tray_icon(proc))
+            own.start_tray()
+            wait_for(lambda: self.tray_icon(proc), "the tray icon")
+            own.screenshot("blackbox_tray_later")
+            proc.send_signal(signal.SIGTERM)
+            rc, _, err = wait_exit(proc)
+            self.assertEqual(rc, 0, err)
+        finally:
+            self.velk.close()
+            self.velk = None
+            own.close()
 
     def tray_icon(self, proc):
         """The small window of velk's that trayer shows."""
