@@ -50,15 +50,13 @@ void PlaceBeside(QWidget *dialog, QWidget *owner) {
 
 namespace {
 
-// The text of an exception leaving `work`, nothing when it ends normally.
+// The text of an exception leaving `work` (a system text, UTF-8), nothing when it ends normally.
 std::optional<std::string> FailureOf(const std::function<void()> &work) {
   try {
     work();
     return std::nullopt;
-  } catch (const std::exception &e) {
-    return std::string(e.what());
   } catch (...) {
-    return std::string("Error!");
+    return ExceptionText(std::current_exception());
   }
 }
 
@@ -79,7 +77,7 @@ class TLoopEnd : public QObject {
 
 bool Caught(QWidget *parent, const std::function<void()> &work) {
   std::optional<std::string> failure = FailureOf(work);
-  if (failure) ErrorBox(parent, *failure);
+  if (failure) SystemErrorBox(parent, "", *failure);
   return !failure;
 }
 
@@ -97,6 +95,6 @@ int RunDialog(QDialog &dialog) {
   if (!failure) return dialog.result();
   dialog.setResult(2);
   dialog.hide();
-  ErrorBox(dialog.parentWidget(), *failure);
+  SystemErrorBox(dialog.parentWidget(), "", *failure);
   return 2;
 }

@@ -197,7 +197,8 @@ TEST_F(AddEditTest, AnExceptionInADialogsSlotIsShownAndTheDialogStaysOpen) {
     TBoxRecorder boxes;
     bool stayedOpen = false;
     WhenModal(c.isDialog, [&](QWidget *dialog) {
-      SetBeepForTesting([] { throw std::runtime_error("beep failed"); });
+      SetBeepForTesting(
+          [] { throw std::runtime_error(QString::fromUtf16(u"beep failed: /home/太郎").toStdString()); });
       c.act(dialog);
       SetBeepForTesting([this] { ++beeps_; });
       stayedOpen = dialog->isVisible();
@@ -207,7 +208,7 @@ TEST_F(AddEditTest, AnExceptionInADialogsSlotIsShownAndTheDialogStaysOpen) {
     EXPECT_TRUE(stayedOpen) << c.command;
     ASSERT_EQ(boxes.boxes.size(), 1u) << c.command;
     EXPECT_EQ(boxes.boxes[0].title, FromSjis("ｴﾗｰ")) << c.command;
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("beep failed")) << c.command;
+    EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf16(u"beep failed: /home/太郎")) << c.command;
     EXPECT_TRUE(form.Timer1.isActive()) << c.command;
   }
   EXPECT_EQ(form.ListView1->topLevelItemCount(), 1);
@@ -224,13 +225,15 @@ TEST_F(AddEditTest, AnExceptionLeavingADialogsLoopClosesItAsACancel) {
   const std::string events = ReadTestFile(File("velk.dat"));
   for (const char *command : {"A1", "Edit1", "S1", "Property1", "V1", "About1"}) {
     TBoxRecorder boxes;
-    WhenModal([](QWidget *w) { return qobject_cast<QDialog *>(w) && !qobject_cast<QMessageBox *>(w); },
-              [](QWidget *) { throw std::runtime_error("lost in the loop"); });
+    WhenModal(
+        [](QWidget *w) { return qobject_cast<QDialog *>(w) && !qobject_cast<QMessageBox *>(w); },
+        [](QWidget *) { throw std::runtime_error(QString::fromUtf16(u"lost in /home/太郎").toStdString()); });
     form.FindAction(command)->trigger();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << command;
     ASSERT_EQ(boxes.boxes.size(), 1u) << command;
     EXPECT_EQ(boxes.boxes[0].title, FromSjis("ｴﾗｰ")) << command;
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("lost in the loop")) << command;
+    // Exception texts are system texts (UTF-8): a path with 太郎 shows as it is.
+    EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf16(u"lost in /home/太郎")) << command;
     EXPECT_TRUE(form.Timer1.isActive()) << command;
   }
   EXPECT_EQ(form.ListView1->topLevelItemCount(), 1);

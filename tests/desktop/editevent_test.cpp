@@ -533,7 +533,7 @@ TEST_F(EditorTest, WithoutDefinitionsTheFirstLoadWarnsWithAnEmptyService) {
   {
     TBoxRecorder boxes;
     editor.show();
-    QTRY_COMPARE(boxes.boxes.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() == 1u; }));
     EXPECT_EQ(boxes.boxes[0].text, Q("プラグインファイルが不正です\n"));
     EXPECT_EQ(boxes.boxes[0].title, Q("警告"));
   }
