@@ -114,7 +114,10 @@ class Folder {
             "VELK_FAKE_ADAPTERS=" + Side("adapters"), "VELK_UNIT_DIR=" + Side("units"),
             "VELK_REGISTRY_DIR=" + Side("registry"), "VELK_SERVICE_TICK_MS=100"};
   }
-  RunResult Run(const char *param) const { return RunProgram({Program(), param}, Env()); }
+  // A service that does not refuse would run on: it is ended after a while (status 124).
+  RunResult Run(const char *param) const {
+    return RunProgram({"/usr/bin/timeout", "20", Program(), param}, Env());
+  }
 
   // The event log's entries as fields: source, type, event id, text.
   std::vector<std::vector<std::string>> EventLog() const {
@@ -355,8 +358,7 @@ TEST(ServiceAccount, LinksPlantedInTheLogFolderLeadNoWriteElsewhere) {
     ASSERT_EQ(lchown(folder.File(name).c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0) << name;
 
   ChildProcess service({folder.Program(), "-service"}, folder.Env());
-  ASSERT_TRUE(WaitUntil(
-      [&] { return folder.HasFileFault("events.log") && folder.HasFileFault("id000007.log"); }, 20000));
+  // The record is saved after the reply log and the activity log were written.
   ASSERT_TRUE(WaitUntil([&] { return folder.Event(0).LastResult != -1; }, 20000));
   EXPECT_EQ(folder.Event(0).LastResult, 1);
   for (const std::string &t : targets) {
@@ -365,6 +367,8 @@ TEST(ServiceAccount, LinksPlantedInTheLogFolderLeadNoWriteElsewhere) {
     ASSERT_EQ(stat(t.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u) << t;
   }
+  EXPECT_TRUE(WaitUntil(
+      [&] { return folder.HasFileFault("events.log") && folder.HasFileFault("id000007.log"); }, 20000));
   service.Kill(SIGTERM);
   EXPECT_NE(service.Wait(20000), -1);
 }
