@@ -112,7 +112,7 @@ class Folder {
   std::vector<std::string> Env() const {
     return {"VELK_EVENTLOG_FILE=" + Side("eventlog"), "VELK_SERVICE_STATUS_FILE=" + Side("status"),
             "VELK_FAKE_ADAPTERS=" + Side("adapters"), "VELK_UNIT_DIR=" + Side("units"),
-            "VELK_REGISTRY_DIR=" + Side("registry"), "VELK_SERVICE_TICK_MS=100"};
+            "VELK_REGISTRY_DIR=" + Side("registry"),  "VELK_SERVICE_TICK_MS=100"};
   }
   // A service that does not refuse would run on: it is ended after a while (status 124).
   RunResult Run(const char *param) const {
@@ -209,7 +209,8 @@ TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
   const uid_t nobody = Nobody()->pw_uid;
   const auto byUser = [](const std::string &path) {
     return path +
-           " is writable by user nobody; a root service would run that user's commands as root: install it with "
+           " is writable by user nobody; a root service would run that user's commands as root: install it "
+           "with "
            "`velk -install`, which runs it as that user, or give the folder to root";
   };
   const auto byGroup = [](const std::string &path) {
