@@ -301,13 +301,16 @@ TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
 // A folder that nobody can move away counts as much as the folder itself.
 TEST(ServiceAccount, RootServiceRefusesAFolderInsideAFolderOfAUser) {
   if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
-  TempDir home;
-  ASSERT_EQ(chown(home.path().c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
-  Folder folder(home.path());
+  TempDir top;
+  // A user's folder with a Japanese name: named in the message as it is.
+  const std::string home = top.file(reinterpret_cast<const char *>(u8"太郎"));
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
+  Folder folder(home);
   folder.WriteUidEvent();
   const RunResult r = folder.Run("-service");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind(home.path() + " is writable by user nobody; ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind(home + " is writable by user nobody; ", 0), 0u) << r.err;
   EXPECT_FALSE(FileExists(folder.Side("uid")));
   // And -install runs it as that user.
   ASSERT_EQ(folder.Run("-install").exitCode, 0);
