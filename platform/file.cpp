@@ -249,20 +249,39 @@ TOtherWriter OtherWriter(const std::string &path, bool stickyProtects) {
   return Judge(st, stickyProtects);
 }
 
+namespace {
+
+// One account database entry by number, through a getpwuid_r-like lookup.
+template <typename Entry, typename Id>
+const Entry *LookUp(Id id, int (*lookup)(Id, Entry *, char *, size_t, Entry **), Entry &entry,
+                    std::vector<char> &buf) {
+  buf.resize(16384);
+  Entry *found = nullptr;
+  return lookup(id, &entry, buf.data(), buf.size(), &found) == 0 ? found : nullptr;
+}
+
+}  // namespace
+
 std::string UserName(uid_t uid) {
-  std::vector<char> buf(16384);
   struct passwd pw {};
-  struct passwd *found = nullptr;
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
-  return std::to_string(uid);
+  std::vector<char> buf;
+  const passwd *found = LookUp(uid, ::getpwuid_r, pw, buf);
+  return found ? found->pw_name : std::to_string(uid);
 }
 
 std::string GroupName(gid_t gid) {
-  std::vector<char> buf(16384);
   struct group gr {};
-  struct group *found = nullptr;
-  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) return found->gr_name;
-  return std::to_string(gid);
+  std::vector<char> buf;
+  const group *found = LookUp(gid, ::getgrgid_r, gr, buf);
+  return found ? found->gr_name : std::to_string(gid);
+}
+
+bool UserGroup(uid_t uid, gid_t &gid) {
+  struct passwd pw {};
+  std::vector<char> buf;
+  const passwd *found = LookUp(uid, ::getpwuid_r, pw, buf);
+  if (found) gid = found->pw_gid;
+  return found != nullptr;
 }
 
 bool IsPlainFileName(std::string_view name) {

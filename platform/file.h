@@ -55,6 +55,8 @@ TOtherWriter OtherWriter(const std::string &path, bool stickyProtects = false);
 // Names of accounts; the number when there is no name.
 std::string UserName(uid_t uid);
 std::string GroupName(gid_t gid);
+// The user's own group; false when there is no such account.
+bool UserGroup(uid_t uid, gid_t &gid);
 // The folder of the running program, with a trailing '/'.
 std::string ProgramDir();
 // A text as part of one line of a file: backslash, CR, LF and tab written as \\ \r \n \t.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -171,11 +170,9 @@ bool ServiceAccountOf(const std::string &folder, std::string &user, std::string 
     if (::stat(dir.c_str(), &st) != 0) return false;
     if (st.st_uid != 0) {
       user = UserName(st.st_uid);
-      std::vector<char> buf(16384);
-      struct passwd pw {};
-      struct passwd *found = nullptr;
-      const bool known = ::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) == 0 && found;
-      group = GroupName(known ? found->pw_gid : st.st_gid);
+      gid_t gid = st.st_gid;  // the folder's, for an account without an entry
+      UserGroup(st.st_uid, gid);
+      group = GroupName(gid);
       return true;
     }
     const std::string::size_type slash = dir.rfind('/');

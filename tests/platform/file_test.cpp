@@ -13,13 +13,28 @@
 
 // A link planted in a folder others can write (log/) must not lead a write of ours to a file
 // elsewhere: neither an append nor a truncating create goes through it, nor into a FIFO.
-TEST(PlantedLinks, AppendsAndCreatesRefuseWhatIsNotARegularFileOfItsOwn) {
+class PlantedLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTestFile(target, "root's own\n");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  }
+  // A link in the folder to the file outside it.
+  void Plant(const char *name) { ASSERT_EQ(symlink(target.c_str(), folder.file(name).c_str()), 0); }
+  // The file outside is as it was.
+  void ExpectTargetUnchanged() {
+    EXPECT_EQ(ReadTestFile(target), "root's own\n");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
   TempDir outside, folder;
   const std::string target = outside.file("shadow");
-  WriteTestFile(target, "root's own\n");
-  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
-  ASSERT_EQ(symlink(target.c_str(), folder.file("events.log").c_str()), 0);
-  ASSERT_EQ(symlink(target.c_str(), folder.file("id000007.log").c_str()), 0);
+};
+
+TEST_F(PlantedLinks, AppendsAndCreatesRefuseWhatIsNotARegularFileOfItsOwn) {
+  Plant("events.log");
+  Plant("id000007.log");
   ASSERT_EQ(mkfifo(folder.file("pipe").c_str(), 0600), 0);
   const std::function<void(const std::string &)> writes[] = {
       [](const std::string &path) { AppendToFile(path, "planted\r\n"); },
@@ -35,24 +50,18 @@ TEST(PlantedLinks, AppendsAndCreatesRefuseWhatIsNotARegularFileOfItsOwn) {
       }
     }
   }
-  EXPECT_EQ(ReadTestFile(target), "root's own\n");
+  ExpectTargetUnchanged();
   struct stat st {};
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
   ASSERT_EQ(lstat(folder.file("events.log").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // A whole-file write replaces a link by the rename; what it pointed to stays as it was and
 // lends the new file nothing.
-TEST(PlantedLinks, AtomicWriteReplacesTheLinkItself) {
-  TempDir outside, folder;
-  const std::string target = outside.file("shadow");
-  WriteTestFile(target, "root's own\n");
-  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
-  ASSERT_EQ(symlink(target.c_str(), folder.file("velk.dat").c_str()), 0);
+TEST_F(PlantedLinks, AtomicWriteReplacesTheLinkItself) {
+  Plant("velk.dat");
   WriteFileAtomic(folder.file("velk.dat"), "events", 0600);
-  EXPECT_EQ(ReadTestFile(target), "root's own\n");
+  ExpectTargetUnchanged();
   struct stat st {};
   ASSERT_EQ(lstat(folder.file("velk.dat").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -61,8 +70,7 @@ TEST(PlantedLinks, AtomicWriteReplacesTheLinkItself) {
 }
 
 // Files the program writes for itself keep working: created, appended, truncated.
-TEST(PlantedLinks, RegularFilesAreWrittenAsBefore) {
-  TempDir folder;
+TEST_F(PlantedLinks, RegularFilesAreWrittenAsBefore) {
   AppendToFile(folder.file("events.log"), "a\r\n");
   AppendToFile(folder.file("events.log"), "b\r\n");
   EXPECT_EQ(ReadTestFile(folder.file("events.log")), "a\r\nb\r\n");

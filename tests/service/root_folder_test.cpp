@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/evdat.h"
 #include "engine/fixedtext.h"
 #include "engine/records.h"
 #include "platform/file.h"
@@ -35,6 +36,13 @@ std::string Unfit() {
   if (geteuid() != 0) return "needs root to start a root service and to give folders away";
   if (!Nobody()) return "needs the user nobody";
   return "";
+}
+
+std::vector<std::string> Split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
 }
 
 void CopyFile(const std::string &from, const std::string &to) {
@@ -91,15 +99,17 @@ class Folder {
   std::string File(const std::string &name) const { return dir_->file(name); }
   std::string Side(const std::string &name) const { return side_.file(name); }
 
+  // Through the program's own writer and loader.
   void WriteEvents(const std::vector<EVENT_DATA> &events) const {
-    std::string data;
-    for (const EVENT_DATA &e : events) data.append(reinterpret_cast<const char *>(&e), sizeof e);
-    WriteTestFile(File("velk.dat"), data);
+    for (const EVENT_DATA &e : events) EventList.push_back(new EVENT_DATA(e));
+    SaveEvents(File("velk.dat"));
+    FreeEvents();
   }
   EVENT_DATA Event(size_t index) const {
+    LoadEvents(File("velk.dat"));
     EVENT_DATA e{};
-    const std::string data = ReadTestFile(File("velk.dat"));
-    if (data.size() >= (index + 1) * sizeof e) std::memcpy(&e, data.data() + index * sizeof e, sizeof e);
+    if (index < EventList.size()) e = *EventList[index];
+    FreeEvents();
     return e;
   }
   // A start-up program event that writes the user id it ran with to Side("uid").
@@ -121,15 +131,10 @@ class Folder {
 
   // The event log's entries as fields: source, type, event id, text.
   std::vector<std::vector<std::string>> EventLog() const {
-    std::vector<std::vector<std::string>> out;
-    std::istringstream in(ReadTestFile(Side("eventlog")));
-    for (std::string line; std::getline(in, line);) {
-      std::vector<std::string> f;
-      std::istringstream fields(line);
-      for (std::string part; std::getline(fields, part, '\t');) f.push_back(part);
-      out.push_back(f);
-    }
-    return out;
+    std::vector<std::vector<std::string>> entries;
+    for (const std::string &line : Split(ReadTestFile(Side("eventlog")), '\n'))
+      entries.push_back(Split(line, '\t'));
+    return entries;
   }
   bool HasFileFault(const std::string &fileName) const {
     for (const auto &f : EventLog())
@@ -155,8 +160,7 @@ std::map<std::string, std::string> UnitKeys(const std::string &text) {
   };
   std::map<std::string, std::string> keys;
   std::string section;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line : Split(text, '\n')) {
     line = trim(line);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line.front() == '[' && line.back() == ']') {
