@@ -368,7 +368,7 @@ TEST(ServiceAccount, LinksPlantedInTheLogFolderLeadNoWriteElsewhere) {
   ChildProcess service({folder.Program(), "-service"}, folder.Env());
   // The record is saved after the reply log and the activity log were written.
   ASSERT_TRUE(WaitUntil([&] { return folder.Event(0).LastResult != -1; }, 20000));
-  EXPECT_EQ(folder.Event(0).LastResult, 1);
+  EXPECT_EQ(+folder.Event(0).LastResult, 1);
   for (const std::string &t : targets) {
     EXPECT_EQ(ReadTestFile(t), "root's own\n") << t;
     struct stat st {};
