@@ -193,17 +193,26 @@ void RemoveStaleTempFiles(const std::string &dir) {
   ::closedir(d);
 }
 
-std::vector<std::string> FolderFiles(const std::string &dir) {
+std::vector<std::string> FolderEntries(const std::string &dir) {
   std::vector<std::string> names;
   DIR *d = ::opendir(dir.c_str());
   if (!d) return names;
-  std::string base = dir;
-  if (!base.empty() && base.back() != '/') base += '/';
   while (const dirent *e = ::readdir(d)) {
-    struct stat st {};
-    if (::stat((base + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(e->d_name);
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(d);
+  return names;
+}
+
+std::vector<std::string> FolderFiles(const std::string &dir) {
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base += '/';
+  std::vector<std::string> names = FolderEntries(dir);
+  std::erase_if(names, [&](const std::string &name) {
+    struct stat st {};
+    return ::stat((base + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+  });
   return names;
 }
 
@@ -244,8 +253,9 @@ TOtherWriter OtherWriter(const std::string &path, bool stickyProtects) {
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? TOtherWriter{} : Unknown(errno);
   TOtherWriter w = Judge(st, stickyProtects);
   if (w.kind != TOtherWriter::kNoOne || !S_ISLNK(st.st_mode)) return w;
-  // Through the link whatever it points to is changed. A dangling link loads nothing.
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? TOtherWriter{} : Unknown(errno);
+  // Through the link whatever it points to is changed; a dangling one may lead to a file made
+  // later, by whoever can make it there.
+  if (::stat(path.c_str(), &st) != 0) return Unknown(errno);
   return Judge(st, stickyProtects);
 }
 

@@ -38,6 +38,8 @@ void RemoveStaleTempFiles(const std::string &dir);
 // Names of the entries of `dir` that are regular files (a link counts as what it points to),
 // unsorted; empty when the folder cannot be read.
 std::vector<std::string> FolderFiles(const std::string &dir);
+// Names of every entry of `dir` but "." and "..", unsorted; empty when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string &dir);
 bool DeleteFile(const std::string &path);
 // A name taken from a file and used as a path component: no separator, no "..", not empty.
 bool IsPlainFileName(std::string_view name);
@@ -49,8 +51,8 @@ struct TOtherWriter {
   Kind kind = kNoOne;
   std::string name;  // the user or group, or for kUnknown the error
 };
-// kNoOne for a path that does not exist. With `stickyProtects`, a folder with the sticky bit may
-// be writable by others: there they cannot rename or remove what is not theirs.
+// kNoOne for a path that does not exist; kUnknown for a link to nothing. With `stickyProtects`, a folder with
+// the sticky bit may be writable by others: there they cannot rename or remove what is not theirs.
 TOtherWriter OtherWriter(const std::string &path, bool stickyProtects = false);
 // Names of accounts; the number when there is no name.
 std::string UserName(uid_t uid);

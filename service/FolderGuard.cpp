@@ -16,7 +16,7 @@ namespace {
 // The entries of `dir` whose names match one of the patterns, sorted.
 std::vector<std::string> Matching(const std::string &dir, std::initializer_list<const char *> patterns) {
   std::vector<std::string> paths;
-  for (const std::string &name : FolderFiles(dir))
+  for (const std::string &name : FolderEntries(dir))
     for (const char *pattern : patterns)
       if (::fnmatch(pattern, name.c_str(), 0) == 0) {
         paths.push_back(dir + name);

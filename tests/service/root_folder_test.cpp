@@ -277,6 +277,14 @@ TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
          EXPECT_EQ(symlink(outside.file("theirs.plg").c_str(), f.File("plug-in/theirs.plg").c_str()), 0);
          return byUser(f.File("plug-in/theirs.plg"));
        }},
+      {"root's link to a definition not there yet",
+       [&](const Folder &f) {
+         EXPECT_EQ(symlink(outside.file("later.plg").c_str(), f.File("plug-in/later.plg").c_str()), 0);
+         return f.File("plug-in/later.plg") +
+                " cannot be checked (No such file or directory); a root service runs only what root alone "
+                "can "
+                "change";
+       }},
       {"nobody's link to a plug-in of root's",
        [&](const Folder &f) {
          EXPECT_EQ(symlink(f.File("plug-in/korvu.pll").c_str(), f.File("plug-in/other.pll").c_str()), 0);
