@@ -12,16 +12,19 @@
 
 #include "platform/file.h"
 
-std::string SjisToSystemText(std::string_view sjis) {
+namespace {
+
+// Converts with iconv; a byte that does not convert becomes '?'.
+std::string ConvertText(const char *to, const char *from, std::string_view text) {
   std::string out;
-  out.reserve(sjis.size() * 3 / 2 + 4);
-  iconv_t cd = ::iconv_open("UTF-8", "CP932");
+  out.reserve(text.size() * 3 / 2 + 4);
+  iconv_t cd = ::iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
-    for (char c : sjis) out += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+    for (char c : text) out += static_cast<unsigned char>(c) < 0x80 ? c : '?';
     return out;
   }
-  char *in = const_cast<char *>(sjis.data());
-  size_t inLeft = sjis.size();
+  char *in = const_cast<char *>(text.data());
+  size_t inLeft = text.size();
   char buf[1024];
   while (inLeft > 0) {
     char *o = buf;
@@ -39,6 +42,12 @@ std::string SjisToSystemText(std::string_view sjis) {
   ::iconv_close(cd);
   return out;
 }
+
+}  // namespace
+
+std::string SjisToSystemText(std::string_view sjis) { return ConvertText("UTF-8", "CP932", sjis); }
+
+std::string SystemTextToSjis(std::string_view utf8) { return ConvertText("CP932", "UTF-8", utf8); }
 
 void WriteConsoleError(std::string_view sjis) {
   std::string line = SjisToSystemText(sjis) + "\n";

@@ -22,5 +22,9 @@ bool ReportEventEntry(const std::string &source, uint16_t type, uint32_t eventId
 // Shift-JIS (CP932) to UTF-8; a byte that does not convert becomes '?'.
 std::string SjisToSystemText(std::string_view sjis);
 
+// UTF-8 (file names) to Shift-JIS, for texts that carry them; a byte that does not convert, or
+// a character Shift-JIS does not hold, becomes '?'.
+std::string SystemTextToSjis(std::string_view utf8);
+
 // One line on stderr, converted to UTF-8.
 void WriteConsoleError(std::string_view sjis);

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +14,15 @@
 
 namespace {
 
-// The folder that holds path ("." for a bare name, "/" for a file at the root).
-std::string FolderOf(const std::string &path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+// Opens a file to write without following a link at its last component and refuses what is
+// not a regular file (a FIFO planted there would block, a device would take the bytes).
+FileHandle OpenRegularForWriting(const std::string &path, int flags, int mode) {
+  FileHandle h = OpenFile(path, flags | O_WRONLY | O_NOFOLLOW | O_NONBLOCK, mode);
+  struct stat st {};
+  if (::fstat(h.get(), &st) != 0) throw EFileError(path, errno, "cannot open");
+  if (!S_ISREG(st.st_mode)) throw EFileError(path, EINVAL, "not a regular file");
+  ::fcntl(h.get(), F_SETFL, ::fcntl(h.get(), F_GETFL) & ~O_NONBLOCK);
+  return h;
 }
 
 }  // namespace
@@ -61,9 +68,10 @@ FileHandle TryLockFolder(const std::string &dir) {
 }
 
 FileHandle CreatePrivateFile(const std::string &path) {
-  FileHandle h = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Truncated only once it is known to be a regular file of its own name.
+  FileHandle h = OpenRegularForWriting(path, O_CREAT, 0600);
   if (::fchmod(h.get(), 0600) != 0) throw EFileError(path, errno, "cannot protect");
-  GiveToFolderOwner(h.get(), path);
+  if (::ftruncate(h.get(), 0) != 0) throw EFileError(path, errno, "cannot write");
   return h;
 }
 
@@ -133,10 +141,10 @@ void WriteFileAtomic(const std::string &path, std::string_view data, int mode) {
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) throw EFileError(path, errno, "cannot create");
   FileHandle h(fd);
-  GiveToFolderOwner(fd, path);
-  // Keep the mode of the file we replace, so a user's choice survives.
+  // Keep the mode of the file we replace, so a user's choice survives. A link is replaced by
+  // the rename, not followed, so what it points to lends us nothing.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = static_cast<int>(st.st_mode & 07777);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<int>(st.st_mode & 07777);
   ::fchmod(fd, static_cast<mode_t>(mode));
   if (WriteAll(fd, data.data(), data.size()) != data.size() || ::fsync(fd) != 0) {
     int e = errno ? errno : EIO;
@@ -153,8 +161,7 @@ void WriteFileAtomic(const std::string &path, std::string_view data, int mode) {
 }
 
 void AppendToFile(const std::string &path, std::string_view data, int mode) {
-  FileHandle h = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND, mode);
-  GiveToFolderOwner(h.get(), path);
+  FileHandle h = OpenRegularForWriting(path, O_CREAT | O_APPEND, mode);
   ssize_t n;
   do {
     n = ::write(h.get(), data.data(), data.size());
@@ -163,29 +170,7 @@ void AppendToFile(const std::string &path, std::string_view data, int mode) {
   if (static_cast<size_t>(n) != data.size()) throw EFileError(path, EIO, "short write");
 }
 
-bool CreateDir(const std::string &path) {
-  if (::mkdir(path.c_str(), 0755) != 0) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    FileHandle h(fd);
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    GiveToFolderOwner(fd, p);
-  }
-  return true;
-}
-
-void GiveToFolderOwner(int fd, const std::string &path) {
-  if (::geteuid() != 0 || fd < 0) return;
-  const std::string dir = FolderOf(path);
-  struct stat folder {
-  }, own{};
-  if (::stat(dir.c_str(), &folder) != 0 || ::fstat(fd, &own) != 0) return;
-  // Only what is ours (root's) moves, and only into a folder of another user.
-  if (folder.st_uid == 0 || own.st_uid != 0) return;
-  // A failure leaves the file as it is: still usable by the service.
-  [[maybe_unused]] int r = ::fchown(fd, folder.st_uid, folder.st_gid);
-}
+bool CreateDir(const std::string &path) { return ::mkdir(path.c_str(), 0755) == 0; }
 
 void RemoveStaleTempFiles(const std::string &dir) {
   DIR *d = ::opendir(dir.empty() ? "." : dir.c_str());
@@ -208,21 +193,106 @@ void RemoveStaleTempFiles(const std::string &dir) {
   ::closedir(d);
 }
 
-std::vector<std::string> FolderFiles(const std::string &dir) {
+std::vector<std::string> FolderEntries(const std::string &dir) {
   std::vector<std::string> names;
   DIR *d = ::opendir(dir.c_str());
   if (!d) return names;
-  std::string base = dir;
-  if (!base.empty() && base.back() != '/') base += '/';
   while (const dirent *e = ::readdir(d)) {
-    struct stat st {};
-    if (::stat((base + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(e->d_name);
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(d);
   return names;
 }
 
+std::vector<std::string> FolderFiles(const std::string &dir) {
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base += '/';
+  std::vector<std::string> names = FolderEntries(dir);
+  std::erase_if(names, [&](const std::string &name) {
+    struct stat st {};
+    return ::stat((base + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+  });
+  return names;
+}
+
 bool DeleteFile(const std::string &path) { return ::unlink(path.c_str()) == 0; }
+
+namespace {
+
+// Judges one lstat or stat result.
+TOtherWriter Judge(const struct stat &st, bool stickyProtects) {
+  TOtherWriter w;
+  if (st.st_uid != 0) {
+    // An owner can always give itself the right to write.
+    w.kind = TOtherWriter::kUser;
+    w.name = UserName(st.st_uid);
+    return w;
+  }
+  if (S_ISLNK(st.st_mode) || (stickyProtects && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))) return w;
+  if (st.st_mode & S_IWOTH) {
+    w.kind = TOtherWriter::kEveryone;
+  } else if (st.st_mode & S_IWGRP) {
+    w.kind = TOtherWriter::kGroup;
+    w.name = GroupName(st.st_gid);
+  }
+  return w;
+}
+
+TOtherWriter Unknown(int error) {
+  TOtherWriter w;
+  w.kind = TOtherWriter::kUnknown;
+  w.name = std::strerror(error);
+  return w;
+}
+
+}  // namespace
+
+TOtherWriter OtherWriter(const std::string &path, bool stickyProtects) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? TOtherWriter{} : Unknown(errno);
+  TOtherWriter w = Judge(st, stickyProtects);
+  if (w.kind != TOtherWriter::kNoOne || !S_ISLNK(st.st_mode)) return w;
+  // Through the link whatever it points to is changed; a dangling one may lead to a file made
+  // later, by whoever can make it there.
+  if (::stat(path.c_str(), &st) != 0) return Unknown(errno);
+  return Judge(st, stickyProtects);
+}
+
+namespace {
+
+// One account database entry by number, through a getpwuid_r-like lookup.
+template <typename Entry, typename Id>
+const Entry *LookUp(Id id, int (*lookup)(Id, Entry *, char *, size_t, Entry **), Entry &entry,
+                    std::vector<char> &buf) {
+  buf.resize(16384);
+  Entry *found = nullptr;
+  return lookup(id, &entry, buf.data(), buf.size(), &found) == 0 ? found : nullptr;
+}
+
+}  // namespace
+
+std::string UserName(uid_t uid) {
+  struct passwd pw {};
+  std::vector<char> buf;
+  const passwd *found = LookUp(uid, ::getpwuid_r, pw, buf);
+  return found ? found->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  struct group gr {};
+  std::vector<char> buf;
+  const group *found = LookUp(gid, ::getgrgid_r, gr, buf);
+  return found ? found->gr_name : std::to_string(gid);
+}
+
+bool UserGroup(uid_t uid, gid_t &gid) {
+  struct passwd pw {};
+  std::vector<char> buf;
+  const passwd *found = LookUp(uid, ::getpwuid_r, pw, buf);
+  if (found) gid = found->pw_gid;
+  return found != nullptr;
+}
 
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

@@ -2,6 +2,8 @@
 // every descriptor is opened close-on-exec.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -27,19 +29,36 @@ bool ReadWholeFile(const std::string &path, std::string &out, size_t limit = SIZ
 // a crash or a failed write never leaves half a file. Throws EFileError.
 void WriteFileAtomic(const std::string &path, std::string_view data, int mode = 0644);
 // Appends with one write() on an O_APPEND descriptor (no interleaving between processes).
+// A symbolic link or anything else than a regular file at `path` is refused (EFileError), so a
+// link planted in a folder others can write never leads the write elsewhere.
 void AppendToFile(const std::string &path, std::string_view data, int mode = 0644);
 bool CreateDir(const std::string &path);  // false when it failed (also when it exists)
-// Run as root in a folder of another user (the service in a user's program folder), a file or
-// folder we made takes the owner of its folder, so that user's programs can still use it.
-void GiveToFolderOwner(int fd, const std::string &path);
 // Removes the temporary files a killed atomic write left in `dir` (names "<file>.tmpXXXXXX").
 void RemoveStaleTempFiles(const std::string &dir);
 // Names of the entries of `dir` that are regular files (a link counts as what it points to),
 // unsorted; empty when the folder cannot be read.
 std::vector<std::string> FolderFiles(const std::string &dir);
+// Names of every entry of `dir` but "." and "..", unsorted; empty when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string &dir);
 bool DeleteFile(const std::string &path);
 // A name taken from a file and used as a path component: no separator, no "..", not empty.
 bool IsPlainFileName(std::string_view name);
+// Who besides root can change a file or folder. Judged from lstat: a symbolic link by its own
+// owner (its permission bits mean nothing), then by what it points to, which can be changed
+// through it.
+struct TOtherWriter {
+  enum Kind { kNoOne, kUser, kGroup, kEveryone, kUnknown };
+  Kind kind = kNoOne;
+  std::string name;  // the user or group, or for kUnknown the error
+};
+// kNoOne for a path that does not exist; kUnknown for a link to nothing. With `stickyProtects`, a folder with
+// the sticky bit may be writable by others: there they cannot rename or remove what is not theirs.
+TOtherWriter OtherWriter(const std::string &path, bool stickyProtects = false);
+// Names of accounts; the number when there is no name.
+std::string UserName(uid_t uid);
+std::string GroupName(gid_t gid);
+// The user's own group; false when there is no such account.
+bool UserGroup(uid_t uid, gid_t &gid);
 // The folder of the running program, with a trailing '/'.
 std::string ProgramDir();
 // A text as part of one line of a file: backslash, CR, LF and tab written as \\ \r \n \t.
@@ -73,8 +92,8 @@ FileHandle TryLockFolder(const std::string &dir);
 
 // open(2) with O_CLOEXEC; throws EFileError on failure.
 FileHandle OpenFile(const std::string &path, int flags, int mode = 0644);
-// Creates or truncates `path` for writing, mode 0600 (also when it existed), owner as
-// GiveToFolderOwner says. Throws EFileError.
+// Creates or truncates `path` for writing, mode 0600 (also when it existed). Refuses a symbolic
+// link or a file that is not regular, as AppendToFile does. Throws EFileError.
 FileHandle CreatePrivateFile(const std::string &path);
 // Writes all bytes (retrying short writes); returns bytes written before an error.
 size_t WriteAll(int fd, const void *data, size_t size);

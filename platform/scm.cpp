@@ -160,16 +160,41 @@ bool OpenServiceManager(std::string &unitDir) {
   return ::access(unitDir.c_str(), W_OK | X_OK) == 0;
 }
 
+bool ServiceAccountOf(const std::string &folder, std::string &user, std::string &group) {
+  user.clear();
+  group.clear();
+  std::string dir = folder;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  for (;;) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    if (st.st_uid != 0) {
+      user = UserName(st.st_uid);
+      gid_t gid = st.st_gid;  // the folder's, for an account without an entry
+      UserGroup(st.st_uid, gid);
+      group = GroupName(gid);
+      return true;
+    }
+    const std::string::size_type slash = dir.rfind('/');
+    if (slash == std::string::npos || dir == "/") return true;
+    dir = slash == 0 ? "/" : dir.substr(0, slash);
+  }
+}
+
 bool CreateServiceUnit(const std::string &unitDir, const std::string &name, const std::string &displayName,
-                       uint32_t startType, const std::string &commandLine) {
-  if (!IsUnitName(name) || commandLine.find('\n') != std::string::npos ||
-      displayName.find('\n') != std::string::npos) {
+                       uint32_t startType, const std::string &commandLine, const std::string &user,
+                       const std::string &group) {
+  const auto oneLine = [](const std::string &v) { return v.find_first_of("\r\n") == std::string::npos; };
+  if (!IsUnitName(name) || !oneLine(commandLine) || !oneLine(displayName) || !oneLine(user) ||
+      !oneLine(group)) {
     errno = EINVAL;
     return false;
   }
+  std::string account;
+  if (!user.empty()) account = "User=" + EscapePercent(user) + "\nGroup=" + EscapePercent(group) + "\n";
   std::string text = "[Unit]\nDescription=" + EscapePercent(displayName) +
-                     "\n\n[Service]\nType=notify\nExecStart=" + commandLine +
-                     "\nRestart=on-failure\nRestartSec=30\n\n[Install]\nWantedBy=multi-user.target\n";
+                     "\n\n[Service]\nType=notify\nExecStart=" + commandLine + "\n" + account +
+                     "Restart=on-failure\nRestartSec=30\n\n[Install]\nWantedBy=multi-user.target\n";
   std::string path = UnitFile(unitDir, name);
   std::string tmp = unitDir + "/." + name + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);

@@ -65,11 +65,17 @@ std::string UnitDir();
 bool UnitCommandLine(const std::string &programPath, std::string_view args, std::string &out);
 // The unit folder, when it exists and may be written.
 bool OpenServiceManager(std::string &unitDir);
-// Writes <unitDir>/<name>.service (Type=notify, the command line as ExecStart); EEXIST when
-// the unit is there already, EINVAL for a name systemd would not take. An auto-start unit is
-// also linked into multi-user.target.wants.
+// The account a service of `folder` runs as: the owner of the folder or, when that is root, of
+// the nearest folder above it that is not root's (who can move the folder away); the group is
+// that user's own. Both empty when root alone owns the way down to the folder. False when the
+// folder cannot be looked at.
+bool ServiceAccountOf(const std::string &folder, std::string &user, std::string &group);
+// Writes <unitDir>/<name>.service (Type=notify, the command line as ExecStart, User= and Group=
+// when user is not empty); EEXIST when the unit is there already, EINVAL for a name systemd
+// would not take. An auto-start unit is also linked into multi-user.target.wants.
 bool CreateServiceUnit(const std::string &unitDir, const std::string &name, const std::string &displayName,
-                       uint32_t startType, const std::string &commandLine);
+                       uint32_t startType, const std::string &commandLine, const std::string &user = "",
+                       const std::string &group = "");
 // True when the unit file exists (ENOENT otherwise).
 bool OpenServiceUnit(const std::string &unitDir, const std::string &name);
 // Removes the unit file and its auto-start link.

@@ -149,8 +149,11 @@ void TService::Install() {
     ServiceError(Format("Unable to install %s - %s", DisplayName, SysErrorText()));
     return;
   }
-  std::string commandLine;
-  if (!UnitCommandLine(path, " -service", commandLine)) {
+  // Whoever can change the program folder can change what the service runs: the service runs
+  // as that user, never as root for them.
+  std::string commandLine, user, group;
+  if (!UnitCommandLine(path, " -service", commandLine) ||
+      !ServiceAccountOf(path.substr(0, path.rfind('/') + 1), user, group)) {
     ServiceError(Format("Unable to install %s - %s", DisplayName, SysErrorText()));
     return;
   }
@@ -159,7 +162,7 @@ void TService::Install() {
     ServiceError(Format("OpenSCManager failed - %s", SysErrorText()));
     return;
   }
-  if (!CreateServiceUnit(manager, ServiceName, DisplayName, StartType, commandLine)) {
+  if (!CreateServiceUnit(manager, ServiceName, DisplayName, StartType, commandLine, user, group)) {
     ServiceError(Format("CreateService failed - %s", SysErrorText()));
     return;
   }

@@ -7,6 +7,7 @@
 #include "engine/evdat.h"
 #include "platform/eventlog.h"
 #include "platform/file.h"
+#include "service/FolderGuard.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ int ServiceProgramMain(int argc, char **argv) {
     FileHandle folderLock;
     if (service) {
       const std::string folder = ProgramDir();
+      if (!RootMayServeFolder(folder, "Velk")) return 1;
       folderLock = TryLockFolder(folder);
       if (!folderLock) {
         WriteConsoleError("A Velk service already runs for the program folder " + folder);

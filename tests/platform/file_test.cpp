@@ -5,36 +5,85 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "tests/common/test_util.h"
 
-namespace {
+// A link planted in a folder others can write (log/) must not lead a write of ours to a file
+// elsewhere: neither an append nor a truncating create goes through it, nor into a FIFO.
+class PlantedLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTestFile(target, "root's own\n");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  }
+  // A link in the folder to the file outside it.
+  void Plant(const char *name) { ASSERT_EQ(symlink(target.c_str(), folder.file(name).c_str()), 0); }
+  // The file outside is as it was.
+  void ExpectTargetUnchanged() {
+    EXPECT_EQ(ReadTestFile(target), "root's own\n");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+  TempDir outside, folder;
+  const std::string target = outside.file("shadow");
+};
 
-uid_t OwnerOf(const std::string &path) {
+TEST_F(PlantedLinks, AppendsAndCreatesRefuseWhatIsNotARegularFileOfItsOwn) {
+  Plant("events.log");
+  Plant("id000007.log");
+  ASSERT_EQ(mkfifo(folder.file("pipe").c_str(), 0600), 0);
+  const std::function<void(const std::string &)> writes[] = {
+      [](const std::string &path) { AppendToFile(path, "planted\r\n"); },
+      [](const std::string &path) { FileHandle f = CreatePrivateFile(path); },
+  };
+  for (const char *name : {"events.log", "id000007.log", "pipe"}) {
+    for (size_t i = 0; i < std::size(writes); ++i) {
+      try {
+        writes[i](folder.file(name));
+        ADD_FAILURE() << name << " written by write " << i;
+      } catch (const EFileError &e) {
+        EXPECT_EQ(e.path(), folder.file(name));
+      }
+    }
+  }
+  ExpectTargetUnchanged();
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  ASSERT_EQ(lstat(folder.file("events.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-}  // namespace
+// A whole-file write replaces a link by the rename; what it pointed to stays as it was and
+// lends the new file nothing.
+TEST_F(PlantedLinks, AtomicWriteReplacesTheLinkItself) {
+  Plant("velk.dat");
+  WriteFileAtomic(folder.file("velk.dat"), "events", 0600);
+  ExpectTargetUnchanged();
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.file("velk.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadTestFile(folder.file("velk.dat")), "events");
+}
 
-// The service runs as root; the windowed program, run by the user, must still read what the
-// service wrote in the user's program folder.
-TEST(FolderOwner, FilesWeMakeInAnotherUsersFolderAreTheirs) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  constexpr uid_t kUser = 4243;
-  TempDir dir;
-  ASSERT_EQ(chown(dir.path().c_str(), kUser, kUser), 0);
-  WriteFileAtomic(dir.file("velk.dat"), "events", 0600);
-  AppendToFile(dir.file("events.log"), "line\r\n");
-  ASSERT_TRUE(CreateDir(dir.file("log/")));
-  { FileHandle f = CreatePrivateFile(dir.file("log/id000001.log")); }
-  for (const char *name : {"velk.dat", "events.log", "log", "log/id000001.log"})
-    EXPECT_EQ(OwnerOf(dir.file(name)), kUser) << name;
-  // In a folder of root's own nothing changes hands.
-  TempDir mine;
-  WriteFileAtomic(mine.file("velk.dat"), "events", 0600);
-  EXPECT_EQ(OwnerOf(mine.file("velk.dat")), 0u);
+// Files the program writes for itself keep working: created, appended, truncated.
+TEST_F(PlantedLinks, RegularFilesAreWrittenAsBefore) {
+  AppendToFile(folder.file("events.log"), "a\r\n");
+  AppendToFile(folder.file("events.log"), "b\r\n");
+  EXPECT_EQ(ReadTestFile(folder.file("events.log")), "a\r\nb\r\n");
+  WriteTestFile(folder.file("id000001.log"), "an older and longer reply");
+  ASSERT_EQ(chmod(folder.file("id000001.log").c_str(), 0644), 0);
+  {
+    FileHandle f = CreatePrivateFile(folder.file("id000001.log"));
+    ASSERT_EQ(WriteAll(f.get(), "new", 3), 3u);
+  }
+  EXPECT_EQ(ReadTestFile(folder.file("id000001.log")), "new");
+  struct stat st {};
+  ASSERT_EQ(stat(folder.file("id000001.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(StaleTempFiles, OnlyLeftoversOfAtomicWritesGo) {

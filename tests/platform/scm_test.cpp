@@ -335,6 +335,43 @@ TEST_F(UnitDirTest, UnitIsWrittenOnceAndRemoved) {
   EXPECT_FALSE(DeleteServiceUnit(mgr, "Velk"));
 }
 
+TEST_F(UnitDirTest, AUserAccountGoesIntoTheServiceSection) {
+  std::string mgr;
+  ASSERT_TRUE(OpenServiceManager(mgr));
+  ASSERT_TRUE(CreateServiceUnit(mgr, "Velk", "Velk", SERVICE_DEMAND_START, "\"/home/taro/velk\" -service",
+                                "taro", "users"));
+  EXPECT_EQ(
+      ReadTestFile(dir.file("Velk.service")),
+      "[Unit]\nDescription=Velk\n\n[Service]\nType=notify\nExecStart=\"/home/taro/velk\" -service\n"
+      "User=taro\nGroup=users\nRestart=on-failure\nRestartSec=30\n\n[Install]\nWantedBy=multi-user.target\n");
+  EXPECT_TRUE(DeleteServiceUnit(mgr, "Velk"));
+  for (const char *bad : {"taro\nExecStartPre=/bin/sh", "taro\r"}) {
+    EXPECT_FALSE(CreateServiceUnit(mgr, "Velk", "Velk", SERVICE_DEMAND_START, "\"/x\"", bad, "users"));
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_FALSE(OpenServiceUnit(mgr, "Velk"));
+}
+
+// Whoever can change the program folder, by owning it or a folder above it, is the account.
+TEST(ServiceAccount, IsTheNearestOwnerOtherThanRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders away";
+  TempDir top;
+  const std::string mid = top.file("mid"), low = top.file("mid/low");
+  ASSERT_EQ(mkdir(mid.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(low.c_str(), 0755), 0);
+  std::string user, group;
+  ASSERT_TRUE(ServiceAccountOf(low + "/", user, group));
+  EXPECT_EQ(user + ":" + group, ":");
+  ASSERT_EQ(chown(mid.c_str(), 4247, 4248), 0);
+  ASSERT_TRUE(ServiceAccountOf(low + "/", user, group));
+  // No such account: its number, and the folder's group for want of the user's own.
+  EXPECT_EQ(user + ":" + group, "4247:4248");
+  ASSERT_EQ(chown(low.c_str(), 4249, 4250), 0);
+  ASSERT_TRUE(ServiceAccountOf(low, user, group));
+  EXPECT_EQ(user + ":" + group, "4249:4250");
+  EXPECT_FALSE(ServiceAccountOf(top.file("missing"), user, group));
+}
+
 TEST_F(UnitDirTest, AutoStartUnitIsLinkedIntoTheTarget) {
   std::string mgr;
   ASSERT_TRUE(OpenServiceManager(mgr));

@@ -672,23 +672,6 @@ TEST(VelkService, StaleTemporaryFilesAreRemovedAtStart) {
   EXPECT_TRUE(FileExists(folder.File("velk.dat.tmp-x")));
 }
 
-TEST(VelkService, FilesItMakesInAUsersFolderBelongToThatUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  ProgramFolder folder;
-  constexpr uid_t kUser = 4242;
-  folder.WriteEvents({NewEvent("起動時", 3, 6)});
-  ASSERT_EQ(chown(folder.File("").c_str(), kUser, kUser), 0);
-  folder.Start();
-  ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult == 0 && folder.AddressChecked(); }));
-  for (const char *name : {"velk.dat", "velk.ini", "log", "log/events.log"}) {
-    struct stat st {};
-    ASSERT_EQ(stat(folder.File(name).c_str(), &st), 0) << name;
-    EXPECT_EQ(st.st_uid, kUser) << name;
-  }
-  folder.Signal(SIGTERM);
-  EXPECT_EQ(folder.Wait(20000), 0);
-}
-
 TEST(VelkProgram, InstallAndRemoveIntoTheTestUnitFolder) {
   ProgramFolder folder;
   const std::vector<std::string> env = folder.Env(0);

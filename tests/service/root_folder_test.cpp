@@ -1,0 +1,390 @@
+// Who the service runs as: `velk -install` gives a user's folder a service of that user, and a
+// `velk -service` started as root runs nothing from a folder anybody else can change.
+#include <dirent.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/evdat.h"
+#include "engine/fixedtext.h"
+#include "engine/records.h"
+#include "platform/file.h"
+#include "tests/common/test_util.h"
+#include "tests/service/support/service_process.h"
+
+namespace {
+
+// Texts of the program and literals here are Shift-JIS; stderr and the event-log file hold
+// UTF-8.
+
+const passwd *Nobody() { return getpwnam("nobody"); }
+
+// Why a test of root's service cannot run here, or "".
+std::string Unfit() {
+  if (geteuid() != 0) return "needs root to start a root service and to give folders away";
+  if (!Nobody()) return "needs the user nobody";
+  return "";
+}
+
+std::vector<std::string> Split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
+}
+
+void CopyFile(const std::string &from, const std::string &to) {
+  WriteTestFile(to, ReadTestFile(from));
+  chmod(to.c_str(), 0755);
+}
+
+EVENT_DATA StartupEvent(uint16_t id, uint8_t kind, const char *title) {
+  EVENT_DATA e{};
+  e.Version = 7;
+  e.ID = id;
+  e.Enabled = 1;
+  SetField(e.Title, title);
+  e.EventType = kind;
+  e.Frequency = 6;
+  e.LastResult = -1;
+  return e;
+}
+
+// A copy of the program folder (made in `parent`, default $TMPDIR) and, outside it, the files
+// of the test backends.
+class Folder {
+ public:
+  explicit Folder(const std::string &parent = "") {
+    if (parent.empty()) {
+      dir_ = std::make_unique<TempDir>();
+    } else {
+      const char *old = std::getenv("TMPDIR");
+      const std::string saved = old ? old : "";
+      setenv("TMPDIR", parent.c_str(), 1);
+      dir_ = std::make_unique<TempDir>();
+      if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+    if (link((ProgramDirForTests() + "/velk").c_str(), Program().c_str()) != 0)
+      CopyFile(ProgramDirForTests() + "/velk", Program());
+    mkdir(File("plug-in").c_str(), 0755);
+    // Copies, not links: tests change their owners and modes.
+    if (DIR *d = opendir((ProgramDirForTests() + "/plug-in").c_str())) {
+      while (dirent *f = readdir(d))
+        if (f->d_name[0] != '.')
+          CopyFile(ProgramDirForTests() + "/plug-in/" + f->d_name, File(std::string("plug-in/") + f->d_name));
+      closedir(d);
+    }
+    WriteTestFile(Side("adapters"), "if 2 ethernet eth0\nip 2 192.0.2.50 255.255.255.0\n");
+    WriteTestFile(File("velk.ini"), "[Option]\nLog=1\nCheckMode=1\nCheckNotPrivate=0\n");
+    mkdir(Side("units").c_str(), 0755);
+  }
+
+  std::string Path() const { return dir_->path(); }
+  std::string Program() const { return File("velk"); }
+  std::string File(const std::string &name) const { return dir_->file(name); }
+  std::string Side(const std::string &name) const { return side_.file(name); }
+
+  // Through the program's own writer and loader.
+  void WriteEvents(const std::vector<EVENT_DATA> &events) const {
+    for (const EVENT_DATA &e : events) EventList.push_back(new EVENT_DATA(e));
+    SaveEvents(File("velk.dat"));
+    FreeEvents();
+  }
+  EVENT_DATA Event(size_t index) const {
+    LoadEvents(File("velk.dat"));
+    EVENT_DATA e{};
+    if (index < EventList.size()) e = *EventList[index];
+    FreeEvents();
+    return e;
+  }
+  // A start-up program event that writes the user id it ran with to Side("uid").
+  void WriteUidEvent() const {
+    EVENT_DATA e = StartupEvent(1, 1, "uid");
+    SetField(e.CommandLine, "/bin/sh -c \"id -u > " + Side("uid") + "\"");
+    WriteEvents({e});
+  }
+
+  std::vector<std::string> Env() const {
+    return {"VELK_EVENTLOG_FILE=" + Side("eventlog"), "VELK_SERVICE_STATUS_FILE=" + Side("status"),
+            "VELK_FAKE_ADAPTERS=" + Side("adapters"), "VELK_UNIT_DIR=" + Side("units"),
+            "VELK_REGISTRY_DIR=" + Side("registry"),  "VELK_SERVICE_TICK_MS=100"};
+  }
+  // A service that does not refuse would run on: it is ended after a while (status 124).
+  RunResult Run(const char *param) const {
+    return RunProgram({"/usr/bin/timeout", "20", Program(), param}, Env());
+  }
+
+  // The event log's entries as fields: source, type, event id, text.
+  std::vector<std::vector<std::string>> EventLog() const {
+    std::vector<std::vector<std::string>> entries;
+    for (const std::string &line : Split(ReadTestFile(Side("eventlog")), '\n'))
+      entries.push_back(Split(line, '\t'));
+    return entries;
+  }
+  bool HasFileFault(const std::string &fileName) const {
+    for (const auto &f : EventLog())
+      if (f.size() == 4 && f[2] == "80000102" &&
+          f[3].find(ToUtf8("ファイルを処理できませんでした")) != std::string::npos &&
+          f[3].find(fileName) != std::string::npos)
+        return true;
+    return false;
+  }
+
+ private:
+  TempDir side_;
+  std::unique_ptr<TempDir> dir_;
+};
+
+// The unit's keys as systemd reads them: "[Section]" lines, "Key=Value" with blanks around both
+// trimmed, '#' and ';' comment lines; a later assignment of a key replaces an earlier one.
+std::map<std::string, std::string> UnitKeys(const std::string &text) {
+  const auto trim = [](std::string s) {
+    const auto b = s.find_first_not_of(" \t");
+    const auto e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  };
+  std::map<std::string, std::string> keys;
+  std::string section;
+  for (std::string line : Split(text, '\n')) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) keys[section + "." + trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+  }
+  return keys;
+}
+
+std::string PrimaryGroupOf(const passwd *pw) {
+  const group *g = getgrgid(pw->pw_gid);
+  return g ? g->gr_name : std::to_string(pw->pw_gid);
+}
+
+}  // namespace
+
+TEST(ServiceAccount, InstallRunsTheServiceAsTheOwnerOfTheFolder) {
+  if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *name;
+    bool usersFolder;
+  };
+  for (const Case c : {Case{"a folder of nobody's", true}, Case{"a folder of root's", false}}) {
+    Folder folder;
+    if (c.usersFolder) {
+      ASSERT_EQ(chown(folder.Path().c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
+    }
+    const RunResult r = folder.Run("-install");
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
+    const auto keys = UnitKeys(ReadTestFile(folder.Side("units/Velk.service")));
+    EXPECT_EQ(keys.count("Service.ExecStart") ? keys.at("Service.ExecStart") : "",
+              "\"" + folder.Program() + "\" -service")
+        << c.name;
+    EXPECT_EQ(keys.count("Service.User") ? keys.at("Service.User") : "(none)",
+              c.usersFolder ? "nobody" : "(none)")
+        << c.name;
+    EXPECT_EQ(keys.count("Service.Group") ? keys.at("Service.Group") : "(none)",
+              c.usersFolder ? PrimaryGroupOf(Nobody()) : "(none)")
+        << c.name;
+  }
+}
+
+// Each case gives the folder one thing that someone besides root can change, and returns the
+// path and the text the service must refuse it with.
+TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
+  if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
+  const uid_t nobody = Nobody()->pw_uid;
+  const auto byUser = [](const std::string &path) {
+    return path +
+           " is writable by user nobody; a root service would run that user's commands as root: install it "
+           "with "
+           "`velk -install`, which runs it as that user, or give the folder to root";
+  };
+  const auto byGroup = [](const std::string &path) {
+    return path +
+           " is writable by group root; a root service would run that group's commands as root: make it "
+           "writable by root alone";
+  };
+  const auto byEveryone = [](const std::string &path) {
+    return path +
+           " is writable by every user; a root service would run their commands as root: make it writable by "
+           "root alone";
+  };
+  struct Case {
+    const char *name;
+    std::function<std::string(const Folder &)> plant;
+  };
+  TempDir outside;
+  const Case cases[] = {
+      {"a folder of nobody's",
+       [&](const Folder &f) {
+         EXPECT_EQ(chown(f.Path().c_str(), nobody, nobody), 0);
+         return byUser(f.Path());
+       }},
+      {"one group-writable plug-in",
+       [&](const Folder &f) {
+         EXPECT_EQ(chmod(f.File("plug-in/korvu.pll").c_str(), 0775), 0);
+         return byGroup(f.File("plug-in/korvu.pll"));
+       }},
+      {"plug-in/ of nobody's",
+       [&](const Folder &f) {
+         EXPECT_EQ(chown(f.File("plug-in").c_str(), nobody, nobody), 0);
+         return byUser(f.File("plug-in"));
+       }},
+      {"velk.dat of nobody's",
+       [&](const Folder &f) {
+         EXPECT_EQ(chown(f.File("velk.dat").c_str(), nobody, nobody), 0);
+         return byUser(f.File("velk.dat"));
+       }},
+      {"velk.ini writable by all",
+       [&](const Folder &f) {
+         EXPECT_EQ(chmod(f.File("velk.ini").c_str(), 0666), 0);
+         return byEveryone(f.File("velk.ini"));
+       }},
+      {"ipcheck.dat writable by the group",
+       [&](const Folder &f) {
+         WriteTestFile(f.File("ipcheck.dat"), "http://127.0.0.1/\n");
+         EXPECT_EQ(chmod(f.File("ipcheck.dat").c_str(), 0664), 0);
+         return byGroup(f.File("ipcheck.dat"));
+       }},
+      {"request parameters of nobody's",
+       [&](const Folder &f) {
+         WriteTestFile(f.File("id000003.prm"), "a=1");
+         EXPECT_EQ(chown(f.File("id000003.prm").c_str(), nobody, nobody), 0);
+         return byUser(f.File("id000003.prm"));
+       }},
+      {"root's link to a definition of nobody's",
+       [&](const Folder &f) {
+         WriteTestFile(outside.file("theirs.plg"), "[Velk]\n");
+         EXPECT_EQ(chown(outside.file("theirs.plg").c_str(), nobody, nobody), 0);
+         EXPECT_EQ(symlink(outside.file("theirs.plg").c_str(), f.File("plug-in/theirs.plg").c_str()), 0);
+         return byUser(f.File("plug-in/theirs.plg"));
+       }},
+      {"root's link to a definition not there yet",
+       [&](const Folder &f) {
+         EXPECT_EQ(symlink(outside.file("later.plg").c_str(), f.File("plug-in/later.plg").c_str()), 0);
+         return f.File("plug-in/later.plg") +
+                " cannot be checked (No such file or directory); a root service runs only what root alone "
+                "can "
+                "change";
+       }},
+      {"nobody's link to a plug-in of root's",
+       [&](const Folder &f) {
+         EXPECT_EQ(symlink(f.File("plug-in/korvu.pll").c_str(), f.File("plug-in/other.pll").c_str()), 0);
+         EXPECT_EQ(lchown(f.File("plug-in/other.pll").c_str(), nobody, nobody), 0);
+         return byUser(f.File("plug-in/other.pll"));
+       }},
+  };
+  for (const Case &c : cases) {
+    Folder folder;
+    folder.WriteUidEvent();
+    const std::string expected = c.plant(folder);
+    const std::string events = ReadTestFile(folder.File("velk.dat"));
+    const RunResult r = folder.Run("-service");
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_EQ(r.err, expected + "\n") << c.name;
+    const auto log = folder.EventLog();
+    ASSERT_EQ(log.size(), 1u) << c.name;
+    EXPECT_EQ(log[0], (std::vector<std::string>{"Velk", "1", "C0000103", expected})) << c.name;
+    // Nothing ran and nothing was written.
+    EXPECT_FALSE(FileExists(folder.Side("uid"))) << c.name;
+    EXPECT_EQ(ReadTestFile(folder.File("velk.dat")), events) << c.name;
+    EXPECT_FALSE(FileExists(folder.File("log/events.log"))) << c.name;
+  }
+}
+
+// A folder that nobody can move away counts as much as the folder itself.
+TEST(ServiceAccount, RootServiceRefusesAFolderInsideAFolderOfAUser) {
+  if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
+  TempDir top;
+  // A user's folder with a Japanese name: named in the message as it is.
+  const std::string home = top.file(reinterpret_cast<const char *>(u8"太郎"));
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
+  Folder folder(home);
+  folder.WriteUidEvent();
+  const RunResult r = folder.Run("-service");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind(home + " is writable by user nobody; ", 0), 0u) << r.err;
+  EXPECT_FALSE(FileExists(folder.Side("uid")));
+  // And -install runs it as that user.
+  ASSERT_EQ(folder.Run("-install").exitCode, 0);
+  EXPECT_EQ(UnitKeys(ReadTestFile(folder.Side("units/Velk.service")))["Service.User"], "nobody");
+}
+
+// Only root can change the folder (in the sticky $TMPDIR), root's own link to root's own file
+// included: the service runs its events as root, as before.
+TEST(ServiceAccount, RootServiceInARootFolderRunsAsBefore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a root service";
+  Folder folder;
+  folder.WriteUidEvent();
+  WriteTestFile(folder.Side("mine.plg"), "[Velk]\nVersion=3.0\n");
+  ASSERT_EQ(symlink(folder.Side("mine.plg").c_str(), folder.File("plug-in/mine.plg").c_str()), 0);
+  ChildProcess service({folder.Program(), "-service"}, folder.Env());
+  ASSERT_TRUE(WaitUntil([&] { return !ReadTestFile(folder.Side("uid")).empty(); }, 20000));
+  EXPECT_EQ(ReadTestFile(folder.Side("uid")), "0\n");
+  ASSERT_TRUE(WaitUntil([&] { return folder.Event(0).LastResult != -1; }, 20000));
+  service.Kill(SIGTERM);
+  const int status = service.Wait(20000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// log/ given to a user in a root folder: links planted there lead no write of root's elsewhere.
+// The refused writes are file faults like any other, and the runs go on.
+TEST(ServiceAccount, LinksPlantedInTheLogFolderLeadNoWriteElsewhere) {
+  if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
+  TempDir peerDir;
+  ChildProcess peer({"/usr/bin/python3", PeersDir() + "/update_peer.py", "--port-file", peerDir.file("port"),
+                     "--log", peerDir.file("requests"), "--body", "good 192.0.2.4"});
+  ASSERT_TRUE(WaitUntil([&] { return !ReadTestFile(peerDir.file("port")).empty(); }, 10000));
+  Folder folder;
+  WriteTestFile(folder.File("plug-in/loop.plg"),
+                "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
+                    ReadTestFile(peerDir.file("port")) + "/nic/update?hostname=<H>\n[Response]\n1=good\n");
+  EVENT_DATA update = StartupEvent(7, 0, "loop");
+  SetField(update.Service, "loop");
+  SetField(update.Host, "www");
+  folder.WriteEvents({update});
+  ASSERT_EQ(mkdir(folder.File("log").c_str(), 0755), 0);
+  const std::string targets[] = {folder.Side("shadow"), folder.Side("passwd")};
+  for (const std::string &t : targets) {
+    WriteTestFile(t, "root's own\n");
+    ASSERT_EQ(chmod(t.c_str(), 0644), 0);
+  }
+  ASSERT_EQ(symlink(targets[0].c_str(), folder.File("log/events.log").c_str()), 0);
+  ASSERT_EQ(symlink(targets[1].c_str(), folder.File("log/id000007.log").c_str()), 0);
+  for (const char *name : {"log", "log/events.log", "log/id000007.log"})
+    ASSERT_EQ(lchown(folder.File(name).c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0) << name;
+
+  ChildProcess service({folder.Program(), "-service"}, folder.Env());
+  // The record is saved after the reply log and the activity log were written.
+  ASSERT_TRUE(WaitUntil([&] { return folder.Event(0).LastResult != -1; }, 20000));
+  EXPECT_EQ(+folder.Event(0).LastResult, 1);
+  for (const std::string &t : targets) {
+    EXPECT_EQ(ReadTestFile(t), "root's own\n") << t;
+    struct stat st {};
+    ASSERT_EQ(stat(t.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << t;
+  }
+  EXPECT_TRUE(WaitUntil(
+      [&] { return folder.HasFileFault("events.log") && folder.HasFileFault("id000007.log"); }, 20000));
+  service.Kill(SIGTERM);
+  EXPECT_NE(service.Wait(20000), -1);
+}
