@@ -4,6 +4,8 @@
 #   VELK_FUZZ_SECONDS (default 30) sets the time per fuzz target; 0 skips fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Files the tests make must not be group-writable: a root velk -service refuses such a folder.
+umask 022
 bash scripts/deps.sh
 jobs=$(nproc)
 fail=0
