@@ -21,6 +21,7 @@
 #include "engine/fixedtext.h"
 #include "engine/records.h"
 #include "platform/file.h"
+#include "tests/common/test_events.h"
 #include "tests/common/test_util.h"
 #include "tests/service/support/service_process.h"
 
@@ -48,18 +49,6 @@ std::vector<std::string> Split(const std::string &text, char separator) {
 void CopyFile(const std::string &from, const std::string &to) {
   WriteTestFile(to, ReadTestFile(from));
   chmod(to.c_str(), 0755);
-}
-
-EVENT_DATA StartupEvent(uint16_t id, uint8_t kind, const char *title) {
-  EVENT_DATA e{};
-  e.Version = 7;
-  e.ID = id;
-  e.Enabled = 1;
-  SetField(e.Title, title);
-  e.EventType = kind;
-  e.Frequency = 6;
-  e.LastResult = -1;
-  return e;
 }
 
 // A copy of the program folder (made in `parent`, default $TMPDIR) and, outside it, the files
@@ -114,7 +103,7 @@ class Folder {
   }
   // A start-up program event that writes the user id it ran with to Side("uid").
   void WriteUidEvent() const {
-    EVENT_DATA e = StartupEvent(1, 1, "uid");
+    EVENT_DATA e = NewEvent("uid", 1, 6, 1);
     SetField(e.CommandLine, "/bin/sh -c \"id -u > " + Side("uid") + "\"");
     WriteEvents({e});
   }
@@ -358,7 +347,7 @@ TEST(ServiceAccount, LinksPlantedInTheLogFolderLeadNoWriteElsewhere) {
   WriteTestFile(folder.File("plug-in/loop.plg"),
                 "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
                     ReadTestFile(peerDir.file("port")) + "/nic/update?hostname=<H>\n[Response]\n1=good\n");
-  EVENT_DATA update = StartupEvent(7, 0, "loop");
+  EVENT_DATA update = NewEvent("loop", 0, 6, 7);
   SetField(update.Service, "loop");
   SetField(update.Host, "www");
   folder.WriteEvents({update});

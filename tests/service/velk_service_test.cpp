@@ -25,6 +25,7 @@
 #include "engine/records.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "tests/common/test_events.h"
 #include "tests/common/test_util.h"
 #include "tests/service/support/service_process.h"
 
@@ -113,18 +114,6 @@ class Spawned {
 struct Entry {
   std::string type, id, text;  // UTF-8, with CR and LF written as \r and \n
 };
-
-EVENT_DATA NewEvent(const char *title, uint8_t kind, int32_t frequency, uint16_t id = 0) {
-  EVENT_DATA e{};
-  e.Version = 7;
-  e.ID = id;
-  e.Enabled = 1;
-  SetField(e.Title, title);
-  e.EventType = kind;
-  e.Frequency = frequency;
-  e.LastResult = -1;
-  return e;
-}
 
 // A weekly event whose next run is `when`: due then, and a week away after the run.
 EVENT_DATA WeeklyEventAt(const char *title, uint8_t kind, TDateTime when) {

@@ -10,21 +10,15 @@
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
 #include "platform/clock.h"
+#include "tests/common/test_events.h"
 #include "tests/engine/support/scheduler_reset.h"
 
 const double kTestNow = EncodeDate(2027, 2, 1) + EncodeTime(12, 0, 0);
 
 EVENT_DATA MakeEvent(const std::string &title, uint8_t kind, int32_t frequency, uint16_t id) {
-  EVENT_DATA e{};
-  e.Version = 7;
-  e.ID = id;
-  e.Enabled = 1;
-  SetField(e.Title, title);
-  e.EventType = kind;
-  e.Frequency = frequency;
+  EVENT_DATA e = NewEvent(title, kind, frequency, id);
   e.Time = EncodeTime(9, 5, 0);
   e.IntervalIndex = 4;
-  e.LastResult = -1;
   e.ShutdownMode = 255;
   e.NextTime = kTestNow + 1;  // tomorrow: nothing runs unless a test says so
   return e;
