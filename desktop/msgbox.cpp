@@ -86,17 +86,7 @@ QString FromNative(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string NativeToSjis(std::string_view text) {
-  const QString wide = FromNative(text);
-  std::string out;
-  for (qsizetype i = 0; i < wide.size();) {
-    const qsizetype n = wide.at(i).isHighSurrogate() && i + 1 < wide.size() ? 2 : 1;
-    std::string sjis;
-    out += ToSjis(wide.mid(i, n), sjis) ? sjis : std::string("?");
-    i += n;
-  }
-  return out;
-}
+std::string NativeToSjis(std::string_view text) { return SjisShown(FromNative(text)); }
 
 std::string ExceptionText(const std::exception_ptr &error) {
   try {

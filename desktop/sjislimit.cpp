@@ -44,16 +44,6 @@ std::optional<std::string> SjisOf(const QString &text) {
   return bytes;
 }
 
-std::string SjisShown(const QString &text) {
-  std::string shown, one;
-  for (qsizetype i = 0; i < text.size();) {
-    const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-    shown += ToSjis(text.mid(i, n), one) ? one : std::string("?");
-    i += n;
-  }
-  return shown;
-}
-
 void SetSjisText(QLineEdit *edit, std::string_view bytes) {
   edit->setProperty(kBytes, Bytes(bytes));
   edit->setText(FromSjis(bytes));

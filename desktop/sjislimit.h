@@ -29,9 +29,6 @@ void LimitSjis(QComboBox *combo, int maxBytes);  // an editable combo box
 // that is not empty).
 std::optional<std::string> SjisOf(const QString &text);
 
-// The text for a message: Shift-JIS, with "?" for each character Shift-JIS cannot hold.
-std::string SjisShown(const QString &text);
-
 // Texts put into widgets together with the bytes they came from, so that a text the user leaves
 // as it is goes back byte for byte (conversion would turn, say, 0xED40 into 0xFA5C).
 void SetSjisText(QLineEdit *edit, std::string_view bytes);

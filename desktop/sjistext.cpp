@@ -65,3 +65,13 @@ int SjisLength(const QString &text) {
   std::string out;
   return ToSjis(text, out) ? static_cast<int>(out.size()) : -1;
 }
+
+std::string SjisShown(const QString &text) {
+  std::string shown, one;
+  for (qsizetype i = 0; i < text.size();) {
+    const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    shown += ToSjis(text.mid(i, n), one) ? one : std::string("?");
+    i += n;
+  }
+  return shown;
+}

@@ -12,5 +12,8 @@ QString FromSjis(std::string_view sjis);
 // Shift-JIS form, so what a user types is either stored exactly or refused.
 bool ToSjis(const QString &text, std::string &sjis);
 
+// The text for a message: Shift-JIS, with "?" for each character Shift-JIS cannot hold.
+std::string SjisShown(const QString &text);
+
 // Number of Shift-JIS bytes `text` needs, or -1 when a character has no Shift-JIS form.
 int SjisLength(const QString &text);
