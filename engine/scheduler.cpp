@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "engine/dial.h"
+#include "engine/dialwait.h"
 #include "engine/evdat.h"
 #include "engine/filefault.h"
 #include "engine/global.h"
@@ -62,19 +63,6 @@ class TBusyScope {
  private:
   int32_t &busy_;
 };
-
-// Step shared by both ticks: the wait for a dial-up the program started.
-enum class TDialWait { NotDialling, Waiting, TimedOut };
-TDialWait DialWaitStep() {
-  if (Scheduler.DialState != 1) return TDialWait::NotDialling;
-  if (Scheduler.DialCountdown > 0) {
-    Scheduler.DialCountdown -= 5;
-    return TDialWait::Waiting;
-  }
-  // The notifier's thread may report "connected" just now; that must not be overwritten.
-  int32_t dialling = 1;
-  return Scheduler.DialState.compare_exchange_strong(dialling, 2) ? TDialWait::TimedOut : TDialWait::Waiting;
-}
 
 // Step shared by both ticks: one tick of the pause after a run. True when the tick ends here.
 bool PauseStep() {
@@ -217,7 +205,7 @@ TWindowedScheduler::~TWindowedScheduler() {
 
 void TWindowedScheduler::Tick() {
   // 1. Dial wait.
-  const TDialWait dialWait = DialWaitStep();
+  const TDialWait dialWait = DialWaitStep(Scheduler.DialState, Scheduler.DialCountdown);
   if (dialWait == TDialWait::TimedOut) {
     Policy.SetCaption("ダイヤルアップにてタイムアウトしました");
     Policy.AppendActivity("TimeOut.");
@@ -316,7 +304,7 @@ void TServiceScheduler::Tick() {
     return;
   }
   // 3. Dial wait.
-  if (DialWaitStep() != TDialWait::NotDialling) return;
+  if (DialWaitStep(Scheduler.DialState, Scheduler.DialCountdown) != TDialWait::NotDialling) return;
   // 4. Busy or paused.
   if (ServicePhase != 0) return;
   RetryBookedSaves();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "engine/dial.h"
+#include "engine/dialwait.h"
 #include "engine/evdat.h"
 #include "engine/filefault.h"
 #include "engine/fixedtext.h"
@@ -320,6 +322,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LastIPCase> &i) { return std::string(i.param.name); });
 
 // --- Retry rule ---
+
+TEST(DialWait, CountsDownThenTimesOut) {
+  struct Case {
+    int32_t state, countdown;
+    TDialWait result;
+    int32_t stateAfter, countdownAfter;
+  } cases[] = {
+      {0, 0, TDialWait::NotDialling, 0, 0}, {2, 0, TDialWait::NotDialling, 2, 0},
+      {5, 0, TDialWait::NotDialling, 5, 0}, {1, 10, TDialWait::Waiting, 1, 5},
+      {1, 5, TDialWait::Waiting, 1, 0},     {1, 0, TDialWait::TimedOut, 2, 0},
+      {1, -5, TDialWait::TimedOut, 2, -5},
+  };
+  for (const Case &c : cases) {
+    std::atomic<int32_t> state{c.state};
+    int32_t countdown = c.countdown;
+    EXPECT_EQ(DialWaitStep(state, countdown), c.result) << c.state << " " << c.countdown;
+    EXPECT_EQ(state.load(), c.stateAfter) << c.state << " " << c.countdown;
+    EXPECT_EQ(countdown, c.countdownAfter) << c.state << " " << c.countdown;
+  }
+}
+
+// The notifier's thread reports "connected" right after the tick has seen "dialling" with the
+// countdown run out: the connection stands, and no time-out is reported.
+TEST(DialWait, AConnectionReportedMeanwhileIsNotOverwritten) {
+  struct TRacingState {
+    int32_t value = 1;
+    int32_t load() {
+      const int32_t seen = value;
+      value = 5;  // the notifier, between the tick's look and its write
+      return seen;
+    }
+    void store(int32_t v) { value = v; }
+    bool compare_exchange_strong(int32_t &expected, int32_t desired) {
+      if (value != expected) {
+        expected = value;
+        return false;
+      }
+      value = desired;
+      return true;
+    }
+  } state;
+  int32_t countdown = 0;
+  EXPECT_NE(DialWaitStep(state, countdown), TDialWait::TimedOut);
+  EXPECT_EQ(state.value, 5);
+}
 
 TEST(RetryRule, BooksTheLadderOnlyForFarRunsNotStartedByHand) {
   TSettings saved = Settings;
