@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -32,6 +33,7 @@
 #include "desktop/eventnames.h"
 #include "desktop/formkit.h"
 #include "desktop/msgbox.h"
+#include "desktop/rowtext.h"
 #include "desktop/sjislimit.h"
 #include "desktop/sjistext.h"
 #include "engine/dial.h"
@@ -109,14 +111,20 @@ TForm2::TForm2(QWidget *owner) : QDialog(owner) {
   Label6 = new QLabel;
   Label7 = new QLabel;
   DatePicker = new QDateEdit;
+  DatePicker->setLocale(DateLocale());
   DatePicker->setCalendarPopup(true);
-  DatePicker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+  // The calendar is a window of its own and takes no locale from the date field; its first
+  // weekday it takes from the application's locale when it is made.
+  DatePicker->calendarWidget()->setLocale(DateLocale());
+  DatePicker->calendarWidget()->setFirstDayOfWeek(DateLocale().firstDayOfWeek());
+  DatePicker->setDisplayFormat(DateLocale().dateFormat(QLocale::ShortFormat));
   DatePicker->setMinimumDate(kDayZero);
   ComboBox3 = new QComboBox;
   for (int i = 0; i < kWeekdayNameCount; ++i) ComboBox3->addItem(FromSjis(WeekdayName(i)));
   ComboBox4 = new QComboBox;
   for (uint16_t day : MonthDays) ComboBox4->addItem(QString::number(day));
   TimePicker = new QTimeEdit;
+  TimePicker->setLocale(DateLocale());
   TimePicker->setDisplayFormat(QStringLiteral("H:mm:ss"));
   ComboBox5 = new QComboBox;
   ComboBox5->setUpdatesEnabled(false);
@@ -557,12 +565,16 @@ void TForm2::Button3Click() {
   QString path = QDir::toNativeSeparators(dialog.selectedFiles().first());
   // A path with blanks would otherwise run its first word as the program.
   if (path.contains(QLatin1Char(' '))) path = QLatin1Char('"') + path + QLatin1Char('"');
-  // The command line is Shift-JIS: a path it cannot hold would be stored as something else.
-  if (!SjisOf(path)) {
+  // The command line is Shift-JIS: a path it cannot hold would be stored as something else,
+  // and one longer than the field would be stored cut, without the program's name.
+  const std::optional<std::string> bytes = SjisOf(path);
+  if (!bytes) {
     WarningBox(this, Unheld(path));
-    return;
+  } else if (bytes->size() > static_cast<size_t>(kCommandMax)) {
+    WarningBox(this, "パスが長すぎるため使用できません\n" + *bytes);
+  } else {
+    Edit2->setText(path);
   }
-  Edit2->setText(path);
 }
 
 void TForm2::Refuse(std::string_view text) {
