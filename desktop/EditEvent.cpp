@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,6 +74,19 @@ template <size_t N>
 void StoreText(char (&field)[N], const std::optional<std::string> &bytes, bool trimmed) {
   if (bytes) SetField(field, trimmed ? TrimBlanks(*bytes) : *bytes);
 }
+
+// The file dialog's "Date Modified" column in the window's date locale: Qt formats it in
+// the locale LANG names.
+class TFileDates : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex &index, int role) const override {
+    auto *files = qobject_cast<QFileSystemModel *>(sourceModel());
+    if (files && role == Qt::DisplayRole && index.column() == 3)
+      return DateLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+    return QIdentityProxyModel::data(index, role);
+  }
+};
 
 // Shown for a text Shift-JIS cannot hold.
 std::string Unheld(const QString &text) { return "使用できない文字が含まれています\n" + SjisShown(text); }
@@ -561,6 +576,7 @@ void TForm2::Button3Click() {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(FromSjis("全てのﾌｧｲﾙ (*)"));
+  dialog.setProxyModel(new TFileDates(&dialog));
   if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   QString path = QDir::toNativeSeparators(dialog.selectedFiles().first());
   // A path with blanks would otherwise run its first word as the program.

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -12,6 +14,7 @@
 #include <QDateEdit>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -787,6 +790,7 @@ TEST_F(EditorTest, ABrowsedPathIsQuotedOrRefused) {
     WhenDialogOpens<QFileDialog>([path](QFileDialog *dialog) {
       EXPECT_EQ(dialog->windowTitle(), FromSjis("参照"));
       dialog->selectFile(path);
+      SaveScreenshot(dialog, "editor_browse");
       QMetaObject::invokeMethod(dialog, "accept");
     });
     TBoxRecorder boxes;
@@ -886,6 +890,23 @@ TEST_F(EditorTest, DatesAreJapaneseUnderAnyLocale) {
         header << day;
     EXPECT_EQ(header.join(u' '), Q("日 月 火 水 木 金 土")) << name;
     if (locale == QLocale::c()) {
+      // The browse dialog's file dates too (Qt would take LANG's locale for them).
+      const std::string file = dir_.file("dated");
+      WriteTestFile(file, "");
+      const QDateTime modified(QDate(2026, 12, 17), QTime(10, 5));
+      const timeval times[2] = {{modified.toSecsSinceEpoch(), 0}, {modified.toSecsSinceEpoch(), 0}};
+      ASSERT_EQ(utimes(file.c_str(), times), 0);
+      QString shown;
+      WhenDialogOpens<QFileDialog>([&](QFileDialog *dialog) {
+        if (auto *files = dialog->findChild<QFileSystemModel *>()) {
+          QModelIndex index = files->index(QString::fromStdString(file), 3);
+          if (QAbstractProxyModel *proxy = dialog->proxyModel()) index = proxy->mapFromSource(index);
+          shown = index.data().toString();
+        }
+        dialog->reject();
+      });
+      editor.Button3->click();
+      EXPECT_EQ(shown, QStringLiteral("2026/12/17 10:05"));
       SaveScreenshot(&editor, "editor_date_lang_c");
       calendar->resize(calendar->sizeHint());
       SaveScreenshot(calendar, "editor_calendar_lang_c");
