@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -9,11 +10,13 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +35,7 @@
 #include "desktop/eventnames.h"
 #include "desktop/formkit.h"
 #include "desktop/msgbox.h"
+#include "desktop/rowtext.h"
 #include "desktop/sjislimit.h"
 #include "desktop/sjistext.h"
 #include "engine/dial.h"
@@ -71,6 +75,19 @@ void StoreText(char (&field)[N], const std::optional<std::string> &bytes, bool t
   if (bytes) SetField(field, trimmed ? TrimBlanks(*bytes) : *bytes);
 }
 
+// The file dialog's "Date Modified" column in the window's date locale: Qt formats it in
+// the locale LANG names.
+class TFileDates : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex &index, int role) const override {
+    auto *files = qobject_cast<QFileSystemModel *>(sourceModel());
+    if (files && role == Qt::DisplayRole && index.column() == 3)
+      return DateLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
 // Shown for a text Shift-JIS cannot hold.
 std::string Unheld(const QString &text) { return "使用できない文字が含まれています\n" + SjisShown(text); }
 
@@ -109,14 +126,20 @@ TForm2::TForm2(QWidget *owner) : QDialog(owner) {
   Label6 = new QLabel;
   Label7 = new QLabel;
   DatePicker = new QDateEdit;
+  DatePicker->setLocale(DateLocale());
   DatePicker->setCalendarPopup(true);
-  DatePicker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+  // The calendar is a window of its own and takes no locale from the date field; its first
+  // weekday it takes from the application's locale when it is made.
+  DatePicker->calendarWidget()->setLocale(DateLocale());
+  DatePicker->calendarWidget()->setFirstDayOfWeek(DateLocale().firstDayOfWeek());
+  DatePicker->setDisplayFormat(DateLocale().dateFormat(QLocale::ShortFormat));
   DatePicker->setMinimumDate(kDayZero);
   ComboBox3 = new QComboBox;
   for (int i = 0; i < kWeekdayNameCount; ++i) ComboBox3->addItem(FromSjis(WeekdayName(i)));
   ComboBox4 = new QComboBox;
   for (uint16_t day : MonthDays) ComboBox4->addItem(QString::number(day));
   TimePicker = new QTimeEdit;
+  TimePicker->setLocale(DateLocale());
   TimePicker->setDisplayFormat(QStringLiteral("H:mm:ss"));
   ComboBox5 = new QComboBox;
   ComboBox5->setUpdatesEnabled(false);
@@ -553,16 +576,21 @@ void TForm2::Button3Click() {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(FromSjis("全てのﾌｧｲﾙ (*)"));
+  dialog.setProxyModel(new TFileDates(&dialog));
   if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   QString path = QDir::toNativeSeparators(dialog.selectedFiles().first());
   // A path with blanks would otherwise run its first word as the program.
   if (path.contains(QLatin1Char(' '))) path = QLatin1Char('"') + path + QLatin1Char('"');
-  // The command line is Shift-JIS: a path it cannot hold would be stored as something else.
-  if (!SjisOf(path)) {
+  // The command line is Shift-JIS: a path it cannot hold would be stored as something else,
+  // and one longer than the field would be stored cut, without the program's name.
+  const std::optional<std::string> bytes = SjisOf(path);
+  if (!bytes) {
     WarningBox(this, Unheld(path));
-    return;
+  } else if (bytes->size() > static_cast<size_t>(kCommandMax)) {
+    WarningBox(this, "パスが長すぎるため使用できません\n" + *bytes);
+  } else {
+    Edit2->setText(path);
   }
-  Edit2->setText(path);
 }
 
 void TForm2::Refuse(std::string_view text) {

@@ -36,6 +36,9 @@ namespace {
 
 constexpr int kTickMs = 5000;
 
+// A lasting fault is told again after this long (days).
+constexpr double kFaultRepeatAfter = 1.0 / 24;
+
 // [Window] Left/Top: an integer, else the default position.
 int WindowCoordinate(const char *key) {
   std::string text;
@@ -53,12 +56,13 @@ TFormPolicy::TFormPolicy(TForm1 &form) : TWindowedPolicy(form), form_(form) {}
 void TFormPolicy::FileFault(const std::string &text) { form_.FileFault(text); }
 
 bool TFaultGate::Tell(const std::string &text) {
-  constexpr double kRepeatAfter = 1.0 / 24;  // an hour
   const double now = Now();
-  if (!last_.empty() && text == last_ && now >= at_ && now - at_ < kRepeatAfter) return false;
-  last_ = text;
-  at_ = now;
-  return true;
+  // Two lasting faults come in turns (both saves are retried on every tick): each is held
+  // back on its own. A clock set back frees them too.
+  std::erase_if(told_, [now](const auto &fault) {
+    return now < fault.second || now - fault.second >= kFaultRepeatAfter;
+  });
+  return told_.emplace(text, now).second;
 }
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), icons_(StatusIcons()) {

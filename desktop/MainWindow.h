@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <array>
 #include <exception>
+#include <map>
 #include <string>
 
 #include "desktop/msgbox.h"
@@ -32,15 +33,14 @@ class TFormPolicy : public TWindowedPolicy {
 };
 
 // A fault that lasts is told once, then again only after an hour (the scheduler's clock);
-// a different fault is told at once.
+// a different fault is told at once, also while the first one lasts.
 class TFaultGate {
  public:
   bool Tell(const std::string &text);
-  void Forget() { last_.clear(); }
+  void Forget() { told_.clear(); }
 
  private:
-  std::string last_;
-  double at_ = 0;
+  std::map<std::string, double> told_;  // each fault held back, and when it was told
 };
 
 class TForm1 : public QMainWindow, public TWindowedView {

@@ -60,12 +60,13 @@ std::optional<std::string> FailureOf(const std::function<void()> &work) {
   }
 }
 
-// Ends a dialog's loop when the dialog is hidden, whoever hides it.
+// Ends a dialog's loop when the dialog is hidden, whoever hides it. Minimising hides it too,
+// but leaves it visible to Qt: that one is no close, and the dialog goes on when restored.
 class TLoopEnd : public QObject {
  public:
   explicit TLoopEnd(QEventLoop &loop) : loop_(loop) {}
-  bool eventFilter(QObject *, QEvent *event) override {
-    if (event->type() == QEvent::Hide) loop_.quit();
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Hide && !static_cast<QWidget *>(watched)->isVisible()) loop_.quit();
     return false;
   }
 

@@ -1,7 +1,6 @@
 #include "desktop/rowtext.h"
 
 #include <QDate>
-#include <QLocale>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,6 +10,8 @@
 #include "engine/evdat.h"
 #include "platform/clock.h"
 
+QLocale DateLocale() { return QLocale(QLocale::Japanese, QLocale::Japan); }
+
 QString ScheduleText(const EVENT_DATA &event) {
   const int frequency = event.Frequency;
   const int interval = event.IntervalIndex;
@@ -19,7 +20,7 @@ QString ScheduleText(const EVENT_DATA &event) {
       int y, m, d;
       DecodeDate(event.Date, y, m, d);
       const QDate date(y, m, d);
-      return date.isValid() ? QLocale().toString(date, QLocale::ShortFormat) : QString();
+      return date.isValid() ? DateLocale().toString(date, QLocale::ShortFormat) : QString();
     }
     case 1: {
       int h, mi, s, ms;

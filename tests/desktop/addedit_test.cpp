@@ -22,6 +22,7 @@
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
 #include "engine/global.h"
+#include "engine/settings.h"
 #include "platform/file.h"
 #include "tests/desktop/support/dialog_script.h"
 #include "tests/desktop/support/main_fixture.h"
@@ -164,9 +165,65 @@ TEST_F(AddEditTest, OptionsAreStoredAndSavedEvenDuringARun) {
   EXPECT_TRUE(form.Timer1.isActive());
   EXPECT_TRUE(StartMinimized);
   EXPECT_EQ(ProtectInterval, 90 / 1440.0);
-  const std::string ini = ReadTestFile(File("velk.ini"));
-  EXPECT_NE(ini.find("Minimize=1\r\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("EventInterval=90\r\n"), std::string::npos) << ini;
+  // The next start reads them back from velk.ini.
+  StartMinimized = false;
+  ProtectInterval = 0;
+  Start();
+  EXPECT_TRUE(StartMinimized);
+  EXPECT_EQ(Settings.EventInterval, 90);
+  EXPECT_EQ(ProtectInterval, 90 / 1440.0);
+}
+
+// Minimising a dialog (window managers offer it on dialogs too) is no cancel: restored, its
+// edits are still there and OK stores them.
+TEST_F(AddEditTest, AMinimisedDialogGoesOnWhenRestored) {
+  struct Case {
+    const char *command;
+    std::function<bool(QWidget *)> isDialog;
+    std::function<void(QWidget *)> edit, ok;
+  } cases[] = {
+      {"Edit1", [](QWidget *w) { return dynamic_cast<TForm2 *>(w) != nullptr; },
+       [](QWidget *w) {
+         static_cast<TForm2 *>(w)->Edit1->setText(QStringLiteral("renamed"));
+         static_cast<TForm2 *>(w)->Edit2->setText(QStringLiteral("/bin/true"));
+       },
+       [](QWidget *w) { static_cast<TForm2 *>(w)->Button1->click(); }},
+      {"S1", [](QWidget *w) { return dynamic_cast<TForm3 *>(w) != nullptr; },
+       [](QWidget *w) { static_cast<TForm3 *>(w)->CheckBox1->setChecked(true); },
+       [](QWidget *w) { static_cast<TForm3 *>(w)->Button1->click(); }},
+  };
+  WriteEvents({MakeEvent("A", 1, 1, 0)});
+  TForm1 &form = Start();
+  form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
+  TBoxRecorder boxes;
+  for (const Case &c : cases) {
+    bool restored = false;
+    QTimer *restore = nullptr;
+    WhenModal(c.isDialog, [&](QWidget *dialog) {
+      c.edit(dialog);
+      dialog->showMinimized();
+      // From the dialog's loop again, once the minimising has gone through it.
+      restore = WhenModal(c.isDialog, [&](QWidget *again) {
+        EXPECT_TRUE(again->isMinimized()) << c.command;
+        again->showNormal();
+        restored = true;
+        c.ok(again);
+      });
+    });
+    form.FindAction(c.command)->trigger();
+    EXPECT_TRUE(restored) << c.command;
+    if (!restored) delete restore;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.command;
+  }
+  EXPECT_TRUE(boxes.boxes.empty());
+  FreeEvents();
+  LoadEvents(File("velk.dat"));
+  ASSERT_EQ(EventList.size(), 1u);
+  EXPECT_EQ(FieldText(EventList[0]->Title), "renamed");
+  EXPECT_EQ(FieldText(EventList[0]->CommandLine), "/bin/true");
+  std::string minimize;
+  ReadIniString("Option", "Minimize", "0", File("velk.ini"), 129, minimize);
+  EXPECT_EQ(minimize, "1");
 }
 
 // A slot of an open dialog that throws: the error box shows the text, the dialog stays open
@@ -232,6 +289,8 @@ TEST_F(AddEditTest, AnExceptionLeavingADialogsLoopClosesItAsACancel) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << command;
     ASSERT_EQ(boxes.boxes.size(), 1u) << command;
     EXPECT_EQ(boxes.boxes[0].title, FromSjis("ｴﾗｰ")) << command;
+    // The dead dialog is gone before the box opens, not left modal behind it.
+    EXPECT_TRUE(boxes.boxes[0].dialogsBehind.empty()) << command;
     // Exception texts are system texts (UTF-8): a path with 太郎 shows as it is.
     EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf16(u"lost in /home/太郎")) << command;
     EXPECT_TRUE(form.Timer1.isActive()) << command;

@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <QAbstractProxyModel>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,9 +23,11 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cmath>
 #include <cstdio>
@@ -29,8 +35,10 @@
 #include <cstring>
 #include <functional>
 
+#include "desktop/PropDlg.h"
 #include "desktop/eventcommands.h"
 #include "desktop/program.h"
+#include "desktop/rowtext.h"
 #include "desktop/sjistext.h"
 #include "engine/evdat.h"
 #include "engine/fixedtext.h"
@@ -74,8 +82,8 @@ class EditorTest : public testing::Test {
     SetAppDir(dir_.path());
     FreeEvents();
     Settings = TSettings{};
-    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
-    UseProgramFont();  // pictures show what a user sees
+    QLocale::setDefault(QLocale::c());  // a LANG=C session: the dates must be Japanese all the same
+    UseProgramFont();                   // pictures show what a user sees
     SetClockForTesting(TestNow);
     mkdir(dir_.file("plug-in").c_str(), 0755);
     mkdir(dir_.file("log").c_str(), 0755);
@@ -782,6 +790,7 @@ TEST_F(EditorTest, ABrowsedPathIsQuotedOrRefused) {
     WhenDialogOpens<QFileDialog>([path](QFileDialog *dialog) {
       EXPECT_EQ(dialog->windowTitle(), FromSjis("参照"));
       dialog->selectFile(path);
+      SaveScreenshot(dialog, "editor_browse");
       QMetaObject::invokeMethod(dialog, "accept");
     });
     TBoxRecorder boxes;
@@ -797,6 +806,113 @@ TEST_F(EditorTest, ABrowsedPathIsQuotedOrRefused) {
     EXPECT_TRUE(boxes.boxes.empty()) << name;
     EXPECT_EQ(editor.Edit2->text(), c.quoted ? QLatin1Char('"') + path + QLatin1Char('"') : path) << name;
   }
+}
+
+// An existing file whose path is `length` bytes long; with a blank in its name when `blank`.
+std::string FileOfLength(const TempDir &dir, size_t length, bool blank) {
+  const std::string folder = dir.file(std::string(120, 'd'));
+  mkdir(folder.c_str(), 0755);
+  const std::string lead = blank ? "a b" : "ab";
+  const std::string path = folder + "/" + lead + std::string(length - folder.size() - 1 - lead.size(), 'x');
+  WriteTestFile(path, "");
+  return path;
+}
+
+// The command line holds 256 bytes: a browsed path longer than that (quotes counted) is
+// refused with a warning, and the event keeps its command line.
+TEST_F(EditorTest, ABrowsedPathLongerThanTheCommandLineIsRefused) {
+  struct Case {
+    size_t length;  // of the path
+    bool blank;     // quoted: two bytes more
+    bool refused;
+  } cases[] = {
+      {256, false, false}, {257, false, true}, {254, true, false}, {255, true, true}, {329, false, true}};
+  for (const Case &c : cases) {
+    FreeEvents();
+    EventList.push_back(new EVENT_DATA(FullRecord(1)));
+    SaveEvents(EventsPath);
+    const std::string path = FileOfLength(dir_, c.length, c.blank);
+    TBoxRecorder boxes;
+    WhenDialogOpens<TForm2>([&](TForm2 *editor) {
+      WhenDialogOpens<QFileDialog>([&](QFileDialog *dialog) {
+        dialog->selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(dialog, "accept");
+      });
+      editor->Button3->click();
+      editor->Button1->click();
+    });
+    ASSERT_TRUE(EditEventCommand(nullptr, 0, true, {})) << c.length;
+    FreeEvents();
+    LoadEvents(EventsPath);
+    ASSERT_EQ(EventList.size(), 1u);
+    const std::string stored(FieldText(EventList[0]->CommandLine));
+    if (c.refused) {
+      EXPECT_EQ(stored, "/bin/prog --flag") << c.length;
+      ASSERT_EQ(boxes.boxes.size(), 1u) << c.length;
+      EXPECT_EQ(boxes.boxes[0].title, Q("警告"));
+      const std::string shown = c.blank ? '"' + path + '"' : path;
+      EXPECT_EQ(boxes.boxes[0].text, Q("パスが長すぎるため使用できません\n") + QString::fromStdString(shown));
+    } else {
+      EXPECT_EQ(stored, c.blank ? '"' + path + '"' : path) << c.length;
+      EXPECT_EQ(stored.size(), 256u);
+      EXPECT_TRUE(boxes.boxes.empty()) << c.length;
+    }
+  }
+}
+
+// The window speaks Japanese whatever LANG says: dates in the list, the editor's date field and
+// its calendar, and the properties are Japanese under any locale.
+TEST_F(EditorTest, DatesAreJapaneseUnderAnyLocale) {
+  const QLocale locales[] = {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                             QLocale(QLocale::German, QLocale::Germany)};
+  EVENT_DATA e = FullRecord(1);
+  e.Frequency = 0;
+  e.Date = EncodeDate(2026, 12, 17);
+  for (const QLocale &locale : locales) {
+    QLocale::setDefault(locale);
+    const std::string name = locale.name().toStdString();
+    EXPECT_EQ(ScheduleText(e), QStringLiteral("2026/12/17")) << name;
+    EXPECT_EQ(FormatPropertyTime(e.Date + EncodeTime(10, 5, 30)), "2026年12月17日、10:05:30") << name;
+    TForm2 editor;
+    editor.LoadEvent(e);
+    editor.show();
+    EXPECT_EQ(editor.DatePicker->text(), QStringLiteral("2026/12/17")) << name;
+    QCalendarWidget *calendar = editor.DatePicker->calendarWidget();
+    ASSERT_NE(calendar, nullptr);
+    auto *month = calendar->findChild<QToolButton *>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text(), Q("12月")) << name;
+    auto *days = calendar->findChild<QTableView *>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_NE(days, nullptr);
+    QStringList header;  // the weekdays, from Sunday as in Japan
+    for (int column = 0; column < days->model()->columnCount(); ++column)
+      if (QString day = days->model()->data(days->model()->index(0, column)).toString(); !day.isEmpty())
+        header << day;
+    EXPECT_EQ(header.join(u' '), Q("日 月 火 水 木 金 土")) << name;
+    if (locale == QLocale::c()) {
+      // The browse dialog's file dates too (Qt would take LANG's locale for them).
+      const std::string file = dir_.file("dated");
+      WriteTestFile(file, "");
+      const QDateTime modified(QDate(2026, 12, 17), QTime(10, 5));
+      const timeval times[2] = {{modified.toSecsSinceEpoch(), 0}, {modified.toSecsSinceEpoch(), 0}};
+      ASSERT_EQ(utimes(file.c_str(), times), 0);
+      QString shown;
+      WhenDialogOpens<QFileDialog>([&](QFileDialog *dialog) {
+        if (auto *files = dialog->findChild<QFileSystemModel *>()) {
+          QModelIndex index = files->index(QString::fromStdString(file), 3);
+          if (QAbstractProxyModel *proxy = dialog->proxyModel()) index = proxy->mapFromSource(index);
+          shown = index.data().toString();
+        }
+        dialog->reject();
+      });
+      editor.Button3->click();
+      EXPECT_EQ(shown, QStringLiteral("2026/12/17 10:05"));
+      SaveScreenshot(&editor, "editor_date_lang_c");
+      calendar->resize(calendar->sizeHint());
+      SaveScreenshot(calendar, "editor_calendar_lang_c");
+    }
+  }
+  QLocale::setDefault(QLocale::c());
 }
 
 TEST_F(EditorTest, ScreenshotsOfEveryPage) {

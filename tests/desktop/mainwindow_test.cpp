@@ -734,6 +734,19 @@ TEST(QtTranslationsTest, AMissingTranslationLeavesTheEnglishTexts) {
 
 // --- Faults that last, and system texts ---
 
+// With lasting faults, 100 ticks add nothing to panel 1; the tick an hour later tells them
+// again: what it added.
+std::string ToldAfterAnHour(TForm1 &form, double &now) {
+  const std::string before = form.Panel(1);
+  for (int tick = 0; tick < 100; ++tick) form.Timer1Timer();
+  EXPECT_EQ(form.Panel(1), before);
+  now += 61 * kMinute;
+  form.Timer1Timer();
+  const std::string panel = form.Panel(1);
+  EXPECT_TRUE(panel.starts_with(before)) << panel;
+  return panel.starts_with(before) ? panel.substr(before.size()) : panel;
+}
+
 // velk.dat turned into a folder: every tick retries the booked save and fails the same way.
 TEST_F(MainWindowTest, ALastingFileFaultIsToldOnceAnHour) {
   double now = kTestNow;
@@ -745,16 +758,39 @@ TEST_F(MainWindowTest, ALastingFileFaultIsToldOnceAnHour) {
   SaveEventOrBook(0, *EventList[0]);
   ASSERT_NE(form.Panel(1).find("velk.dat"), std::string::npos) << form.Panel(1);
   form.Timer1Timer();  // the booked save fails (told), then the address check rewrites the panel
+  const std::string added = ToldAfterAnHour(form, now);
+  EXPECT_NE(added.find("velk.dat"), std::string::npos) << added;
+  EXPECT_EQ(added.find("velk.dat"), added.rfind("velk.dat")) << added;
+  DropBookedSaves();
+}
+
+// Another file fault while the first lasts is told at once; the two then come in turns on
+// every tick (both saves are retried), and each is held back for the hour on its own.
+TEST_F(MainWindowTest, ADifferentFileFaultIsToldAtOnce) {
+  double now = kTestNow;
+  SetClockForTesting([&now] { return now; });
+  WriteEvents({MakeEvent("一つ", 3, 1, 0)});
+  TForm1 &form = Start();
+  auto breakFile = [this](const char *name) {
+    std::filesystem::remove(File(name));
+    std::filesystem::create_directory(File(name));
+  };
+  breakFile("velk.dat");
+  SaveEventOrBook(0, *EventList[0]);
+  form.Timer1Timer();  // the booked save fails again (held), the address check rewrites the panel
   const std::string afterCheck = form.Panel(1);
-  for (int tick = 0; tick < 100; ++tick) form.Timer1Timer();
-  EXPECT_EQ(form.Panel(1), afterCheck);
-  now += 61 * kMinute;
-  form.Timer1Timer();
-  const std::string panel = form.Panel(1);
-  ASSERT_TRUE(panel.starts_with(afterCheck)) << panel;
-  const std::string added = panel.substr(afterCheck.size());
-  EXPECT_NE(added.find("velk.dat"), std::string::npos) << panel;
-  EXPECT_EQ(added.find("velk.dat"), added.rfind("velk.dat")) << panel;
+  EXPECT_EQ(afterCheck.find("velk.dat"), std::string::npos) << afterCheck;
+  now += 5 * kMinute;
+  breakFile("velk.ini");
+  SaveCheckIPAddressOrBook();
+  const std::string told = form.Panel(1);
+  ASSERT_TRUE(told.starts_with(afterCheck)) << told;
+  EXPECT_NE(told.find("velk.ini", afterCheck.size()), std::string::npos) << told;
+  const std::string added = ToldAfterAnHour(form, now);
+  for (const char *name : {"velk.dat", "velk.ini"}) {
+    EXPECT_NE(added.find(name), std::string::npos) << name << ": " << added;
+    EXPECT_EQ(added.find(name), added.rfind(name)) << name << ": " << added;
+  }
   DropBookedSaves();
 }
 

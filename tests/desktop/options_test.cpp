@@ -143,14 +143,30 @@ TEST_F(OptionsTest, OkStoresTheSettingsAndWritesVelkIni) {
   EXPECT_EQ(Settings.CheckScript, "http://127.0.0.1/ip");
   EXPECT_EQ(Settings.CheckAdapterName, "Dial Adapter");
   EXPECT_EQ(ProtectInterval, 120 / 1440.0);
-  std::string ini = ReadTestFile(IniPath);
-  for (std::string line :
-       {"[Option]\r\n", "Minimize=1\r\n", "Log=1\r\n", "PingMode=33\r\n", "PingHost=127.0.0.1\r\n",
-        "PingInterval=15\r\n", "CheckMode=2\r\n", "CheckScriptNeedAuth=1\r\n", "EventInterval=120\r\n",
-        "CheckAdapterName=Dial Adapter\r\n", "CheckIPAddress=\r\n"})
-    EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
-  EXPECT_NE(ini.find("CheckScriptAuth=" + ScrambleAuth("user:pw") + "\r\n"), std::string::npos) << ini;
-  EXPECT_EQ(ini.find("user:pw"), std::string::npos);
+  // Read back as the next start reads velk.ini.
+  const TSettings stored = Settings;
+  Settings = TSettings{};
+  LoadSettings(IniPath);
+  EXPECT_TRUE(Settings.Log);
+  EXPECT_EQ(Settings.PingMode, 0x21);
+  EXPECT_EQ(Settings.PingHost, "127.0.0.1");
+  EXPECT_EQ(Settings.PingInterval, 15);
+  EXPECT_EQ(Settings.CheckMode, 2);
+  EXPECT_EQ(Settings.CheckScript, "http://127.0.0.1/ip");
+  EXPECT_TRUE(Settings.CheckScriptNeedAuth);
+  EXPECT_EQ(Settings.CheckScriptAuth, "user:pw");
+  EXPECT_EQ(Settings.CheckAdapterName, "Dial Adapter");
+  EXPECT_EQ(Settings.EventInterval, 120);
+  const std::string loaded = Saved();
+  Settings = stored;
+  EXPECT_EQ(loaded, Saved());
+  std::string minimize;
+  ReadIniString("Option", "Minimize", "0", IniPath, 129, minimize);
+  EXPECT_EQ(minimize, "1");
+  // Lines end in CR LF, and the password is kept scrambled only.
+  const std::string ini = ReadTestFile(IniPath);
+  EXPECT_NE(ini.find("[Option]\r\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("user:pw"), std::string::npos) << ini;
 }
 
 TEST_F(OptionsTest, CancelWritesNothingAndStoresNothing) {

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QPushButton>
 
 #include "desktop/msgbox.h"
@@ -12,7 +13,11 @@ TBoxRecorder::TBoxRecorder(bool sayNo) {
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || !box->isVisible() || box->property("recorded").toBool()) return;
     box->setProperty("recorded", true);
-    boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+    std::vector<QString> behind;
+    for (QWidget *window : QApplication::topLevelWidgets())
+      if (window != box && window->isVisible() && qobject_cast<QDialog *>(window))
+        behind.push_back(window->windowTitle());
+    boxes.push_back({box->windowTitle(), box->text(), box->icon(), behind});
     QAbstractButton *answer = box->defaultButton();
     if (sayNo) answer = box->escapeButton();
     if (answer)

@@ -15,6 +15,7 @@ class TBoxRecorder {
   struct Box {
     QString title, text;
     QMessageBox::Icon icon;
+    std::vector<QString> dialogsBehind;  // titles of the other dialogs shown with the box
   };
   explicit TBoxRecorder(bool sayNo = false);
   ~TBoxRecorder();

@@ -31,7 +31,7 @@ void MainWindowTest::SetUp() {
   ResetSchedulerState();
   StartMinimized = false;
   SetClockForTesting([] { return kTestNow; });
-  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  QLocale::setDefault(QLocale::c());  // a LANG=C session: the dates must be Japanese all the same
   SetBeepForTesting([this] { ++beeps_; });
   WriteTestFile(dir_.file("adapters"), "if 2 ethernet eth0\nip 2 192.0.2.4 255.255.255.0\n");
   setenv("VELK_FAKE_ADAPTERS", dir_.file("adapters").c_str(), 1);
