@@ -106,6 +106,52 @@ TEST_F(PlantedLinks, RegularFilesAreWrittenAsBefore) {
   EXPECT_TRUE(FolderFiles(folder.path()).size() == 3u);  // no temporary file left
 }
 
+// The way to a file is walked as the system follows it, links included: each component is
+// judged, and the first one anybody but root can change is named.
+TEST(OtherWriter, JudgesEveryComponentOfTheWay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  TempDir top;
+  const std::string mine = top.file("mine"), theirs = top.file("theirs");
+  for (const std::string &d : {mine, theirs}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  WriteTestFile(mine + "/file", "");
+  WriteTestFile(theirs + "/file", "");
+  ASSERT_EQ(chmod((mine + "/file").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((theirs + "/file").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("../mine/file", (mine + "/relative").c_str()), 0);
+  ASSERT_EQ(symlink((theirs + "/file").c_str(), (mine + "/into-theirs").c_str()), 0);
+  ASSERT_EQ(symlink((mine + "/loop").c_str(), (mine + "/loop").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (mine + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/mem", (mine + "/mem").c_str()), 0);
+  ASSERT_EQ(mkdir((mine + "/sticky").c_str(), 01777), 0);
+  ASSERT_EQ(chmod((mine + "/sticky").c_str(), 01777), 0);
+  struct Case {
+    std::string path;
+    bool stickyProtects;
+    TOtherWriter::Kind kind;
+    std::string where;
+  } cases[] = {
+      {mine + "/file", false, TOtherWriter::kNoOne, ""},
+      {mine + "/relative", false, TOtherWriter::kNoOne, ""},
+      {mine + "/mem", false, TOtherWriter::kNoOne, ""},
+      {mine + "/not-there", false, TOtherWriter::kNoOne, ""},
+      {mine + "/into-theirs", false, TOtherWriter::kUser, theirs},
+      {theirs + "/file", false, TOtherWriter::kUser, theirs},
+      {mine + "/loop", false, TOtherWriter::kUnknown, mine + "/loop"},
+      {mine + "/dangling", false, TOtherWriter::kUnknown, mine + "/missing"},
+      {mine + "/file/below", false, TOtherWriter::kUnknown, mine + "/file"},
+      {mine + "/sticky", false, TOtherWriter::kEveryone, mine + "/sticky"},
+      {mine + "/sticky", true, TOtherWriter::kNoOne, ""},
+      {mine + "/sticky/not-there", false, TOtherWriter::kNoOne, ""},
+      {"relative/path", false, TOtherWriter::kUnknown, ""},
+  };
+  for (const Case &c : cases) {
+    const TOtherWriter w = OtherWriter(c.path, c.stickyProtects);
+    EXPECT_EQ(w.kind, c.kind) << c.path << " " << w.name;
+    EXPECT_EQ(w.where, c.where) << c.path;
+  }
+}
+
 TEST(StaleTempFiles, OnlyLeftoversOfAtomicWritesGo) {
   TempDir dir;
   for (const char *name : {"velk.dat.tmpAb12Cd", "velk.ini.tmp000000", "velk.dat", "x.tmp", "x.tmpABCDE",
