@@ -532,6 +532,28 @@ TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
   }
 }
 
+// What cannot be looked at is refused: here the program's own file, gone while it runs (run
+// from a descriptor of the file after its name was removed).
+TEST(ServiceAccount, RootServiceRefusesWhenItsProgramCannotBeFound) {
+  if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
+  Folder folder;
+  folder.CopyProgram();
+  folder.WriteUidEvent();
+  const RunResult r = RunProgram({"/usr/bin/timeout", "20", "/usr/bin/python3", "-c",
+                                  "import os, sys\n"
+                                  "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                  "os.unlink(sys.argv[1])\n"
+                                  "os.execve(fd, [sys.argv[1], '-service'], os.environ)\n",
+                                  folder.Program()},
+                                 folder.Env());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            folder.Program() +
+                " (deleted) cannot be checked (No such file or directory); a root service runs only what "
+                "root alone can change\n");
+  EXPECT_FALSE(FileExists(folder.Side("uid")));
+}
+
 // A folder that nobody can move away counts as much as the folder itself.
 TEST(ServiceAccount, RootServiceRefusesAFolderInsideAFolderOfAUser) {
   if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
