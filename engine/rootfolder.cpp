@@ -18,23 +18,34 @@ namespace {
 
 struct TEntry {
   std::string path;
-  bool folder = false;   // sticky does not protect it: others could add to it
-  bool written = false;  // must have one name
+  bool written = false;  // a log: must have one name
 };
 
 std::string Shown(const std::string &path) { return SystemTextToSjis(path); }
 
-std::string CannotCheck(const std::string &path, int error) {
-  return Shown(path) + " cannot be checked (" + SystemTextToSjis(std::strerror(error)) +
+// `shown` is Shift-JIS already; `error` the system's text.
+std::string Uncheckable(const std::string &shown, const std::string &error) {
+  return shown + " cannot be checked (" + SystemTextToSjis(error) +
          "); a root service runs only what root alone can change";
+}
+
+std::string CannotCheck(const std::string &path, int error) {
+  return Uncheckable(Shown(path), std::strerror(error));
+}
+
+// Whether `where` is `path` or a folder on its way (rather than somewhere a link led).
+bool OnTheWay(const std::string &where, const std::string &path) {
+  return where == "/" || where == path || path.rfind(where + "/", 0) == 0;
 }
 
 // Why root must not use `e`; "" when only root can change it and the way to it.
 std::string Refusal(const TEntry &e, std::string *user) {
+  // The sticky bit protects none of the entries: in a sticky program folder, plug-in/ or log/
+  // others could still add files.
   const TOtherWriter w = OtherWriter(e.path, false);
   // The component at fault, and the entry when a link led there.
   std::string shown = Shown(w.where);
-  if (!w.where.empty() && e.path.rfind(w.where, 0) != 0) shown += " (reached through " + Shown(e.path) + ")";
+  if (!OnTheWay(w.where, e.path)) shown += " (reached through " + Shown(e.path) + ")";
   switch (w.kind) {
     case TOtherWriter::kNoOne:
       break;
@@ -51,8 +62,7 @@ std::string Refusal(const TEntry &e, std::string *user) {
              " is writable by every user; a root service would run their commands as root: make it writable "
              "by root alone";
     case TOtherWriter::kUnknown:
-      return shown + " cannot be checked (" + SystemTextToSjis(w.name) +
-             "); a root service runs only what root alone can change";
+      return Uncheckable(shown, w.name);
   }
   if (!e.written) return "";
   struct stat st {};
@@ -62,12 +72,12 @@ std::string Refusal(const TEntry &e, std::string *user) {
   return "";
 }
 
-// The entries of `dir` (with a trailing '/') whose names match one of the patterns, sorted;
-// false (errno) when it cannot be listed.
-bool Matching(const std::string &dir, std::initializer_list<const char *> patterns,
-              std::vector<std::string> &out) {
+// Adds the entries of `dir` (with a trailing '/') whose names match one of the patterns, sorted;
+// the error when it cannot be listed, else 0.
+int Matching(const std::string &dir, std::initializer_list<const char *> patterns,
+             std::vector<std::string> &out) {
   std::vector<std::string> names;
-  if (!FolderEntries(dir, names)) return false;
+  if (!FolderEntries(dir, names)) return errno;
   std::sort(names.begin(), names.end());
   for (const std::string &name : names)
     for (const char *pattern : patterns)
@@ -75,7 +85,7 @@ bool Matching(const std::string &dir, std::initializer_list<const char *> patter
         out.push_back(dir + name);
         break;
       }
-  return true;
+  return 0;
 }
 
 // The credential file frennik reads, by its setting; false with the refusal when the setting
@@ -102,25 +112,28 @@ bool CredentialFile(const std::string &dir, std::string &path, std::string &why)
 
 std::string RootFolderRefusal(std::string *user) {
   std::string program;
-  if (!ProgramFilePath(program)) return CannotCheck("/proc/self/exe", errno);
+  if (!ProgramFilePath(program)) {
+    const int error = errno;
+    return CannotCheck("/proc/self/exe", error);
+  }
   struct stat st {};
   if (::lstat(program.c_str(), &st) != 0) return CannotCheck(program, errno);
   const std::string dir = program.substr(0, program.rfind('/') + 1);
-  const TEntry folder{dir.substr(0, dir.size() - 1), true};
+  const TEntry folder{dir.substr(0, dir.size() - 1)};
   if (std::string why = Refusal(folder, user); !why.empty()) return why;
   std::vector<TEntry> entries{{program}, {dir + "libvelk_desktop.so"}};
   std::vector<std::string> paths;
-  if (!Matching(dir, {"velk.dat", "velk.ini", "ipcheck.dat", "id*.prm"}, paths))
-    return CannotCheck(dir.substr(0, dir.size() - 1), errno);
+  if (const int error = Matching(dir, {"velk.dat", "velk.ini", "ipcheck.dat", "id*.prm"}, paths))
+    return CannotCheck(folder.path, error);
   for (std::string &p : paths) entries.push_back({std::move(p)});
   // Each folder is judged before what is in it: a listing is worth nothing before.
   for (const char *sub : {"plug-in", "log"}) {
-    const TEntry subFolder{dir + sub, true};
+    const TEntry subFolder{dir + sub};
     if (std::string why = Refusal(subFolder, user); !why.empty()) return why;
     paths.clear();
-    if (!Matching(subFolder.path + "/", {"*"}, paths) && errno != ENOENT)
-      return CannotCheck(subFolder.path, errno);
-    for (std::string &p : paths) entries.push_back({std::move(p), false, sub == std::string("log")});
+    if (const int error = Matching(subFolder.path + "/", {"*"}, paths); error != 0 && error != ENOENT)
+      return CannotCheck(subFolder.path, error);
+    for (std::string &p : paths) entries.push_back({std::move(p), sub == std::string("log")});
   }
   for (const TEntry &e : entries)
     if (std::string why = Refusal(e, user); !why.empty()) return why;

@@ -44,18 +44,8 @@ struct ClientCredentials {
 // A folder inside this test program's folder, which is the plug-in's program folder: as root
 // frennik reads credentials from nowhere else.
 const TempDir &CredentialDir() {
-  static const std::unique_ptr<TempDir> dir = [] {
-    const char *old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", std::filesystem::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
-    auto made = std::make_unique<TempDir>();
-    if (old)
-      setenv("TMPDIR", saved.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-    return made;
-  }();
-  return *dir;
+  static const TempDir dir(std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+  return dir;
 }
 
 const ClientCredentials &Credentials() {

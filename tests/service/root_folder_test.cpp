@@ -56,18 +56,7 @@ void CopyFile(const std::string &from, const std::string &to) {
 class Folder {
  public:
   explicit Folder(const std::string &parent = "") {
-    if (parent.empty()) {
-      dir_ = std::make_unique<TempDir>();
-    } else {
-      const char *old = std::getenv("TMPDIR");
-      const std::string saved = old ? old : "";
-      setenv("TMPDIR", parent.c_str(), 1);
-      dir_ = std::make_unique<TempDir>();
-      if (old)
-        setenv("TMPDIR", saved.c_str(), 1);
-      else
-        unsetenv("TMPDIR");
-    }
+    dir_ = parent.empty() ? std::make_unique<TempDir>() : std::make_unique<TempDir>(parent);
     if (link((ProgramDirForTests() + "/velk").c_str(), Program().c_str()) != 0)
       CopyFile(ProgramDirForTests() + "/velk", Program());
     mkdir(File("plug-in").c_str(), 0755);

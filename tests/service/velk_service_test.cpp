@@ -234,16 +234,7 @@ class ProgramFolder {
 
  private:
   static std::unique_ptr<TempDir> MakeDir(const char *parent) {
-    if (!parent) return std::make_unique<TempDir>();
-    const char *old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", parent, 1);
-    auto dir = std::make_unique<TempDir>();
-    if (old)
-      setenv("TMPDIR", saved.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-    return dir;
+    return parent ? std::make_unique<TempDir>(parent) : std::make_unique<TempDir>();
   }
 
   TempDir side_;
