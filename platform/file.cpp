@@ -308,8 +308,9 @@ TOtherWriter OtherWriter(const std::string &path, bool stickyProtects) {
     const std::string next = current + "/" + name;
     const bool last = todo.empty();
     if (::lstat(next.c_str(), &st) != 0) {
-      // What is not there runs nothing, unless a link leads there: whoever makes it later decides.
-      if (errno == ENOENT && last && !throughLink) return TOtherWriter{};
+      // What is not there runs nothing, and only whoever may write the folders passed can make
+      // it; unless a link leads there: whoever makes it later decides.
+      if (errno == ENOENT && !throughLink) return TOtherWriter{};
       return at(Unknown(errno), next);
     }
     if (S_ISLNK(st.st_mode)) {

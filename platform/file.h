@@ -62,7 +62,8 @@ struct TOtherWriter {
   std::string name;   // the user or group, or for kUnknown the error
   std::string where;  // the component it is about
 };
-// kNoOne for a path that does not exist (when no link led there); kUnknown for what cannot be
+// kNoOne for a path that does not exist (when no link led there: what is not there can be made
+// only in a folder that passed); kUnknown for what cannot be
 // looked at, a link to nothing included. With `stickyProtects`, the sticky rule holds for the
 // last component too.
 TOtherWriter OtherWriter(const std::string &path, bool stickyProtects = false);

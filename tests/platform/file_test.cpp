@@ -135,6 +135,8 @@ TEST(OtherWriter, JudgesEveryComponentOfTheWay) {
       {mine + "/relative", false, TOtherWriter::kNoOne, ""},
       {mine + "/mem", false, TOtherWriter::kNoOne, ""},
       {mine + "/not-there", false, TOtherWriter::kNoOne, ""},
+      {mine + "/not-there/below", false, TOtherWriter::kNoOne, ""},
+      {mine + "/dangling/below", false, TOtherWriter::kUnknown, mine + "/missing"},
       {mine + "/into-theirs", false, TOtherWriter::kUser, theirs},
       {theirs + "/file", false, TOtherWriter::kUser, theirs},
       {mine + "/loop", false, TOtherWriter::kUnknown, mine + "/loop"},
