@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/rootfolder.h"
 #include "platform/file.h"
 #include "service/VelkService.h"
 
@@ -48,5 +49,7 @@ int WindowedProgramMain(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   if (argc > 1) return ServiceProgramMain(argc, argv);
+  // As root it would load the windowed module and the plug-ins from its folder.
+  if (!RootMayRunFromFolder()) return 1;
   return WindowedProgramMain(argc, argv);
 }

@@ -214,7 +214,8 @@ void CalcNextTimeAt(EVENT_DATA &e, int depth) {
 
 void LoadEvents(const std::string &Path) {
   std::string data;
-  if (!ReadWholeFile(Path, data, kMaxFileSize)) return;
+  // Its program events run as the reader: as root, only a file root alone can change.
+  if (!ReadWholeFile(Path, data, kMaxFileSize, true)) return;
   const int version = data.empty() ? 0 : static_cast<uint8_t>(data[0]);
   // An empty file is what saving an empty list leaves: it holds no records.
   if (data.empty() || version == 6 || version == 7) {
@@ -237,7 +238,7 @@ void LoadEvents(const std::string &Path) {
 
 void LoadOldEvents(const std::string &Path) {
   std::string data;
-  if (!ReadWholeFile(Path, data, kMaxFileSize) || data.empty()) return;
+  if (!ReadWholeFile(Path, data, kMaxFileSize, true) || data.empty()) return;
   const int version = static_cast<uint8_t>(data[0]);
   if (version < 2 || version > 5) return;
   const size_t count = data.size() / old::kSize;

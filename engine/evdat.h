@@ -20,7 +20,8 @@ inline constexpr uint16_t MonthDays[4] = {1, 5, 15, 25};
 // Loads velk.dat into EventList. Records already in the list are overwritten in place (their
 // addresses stay valid); the list then matches the file. Older formats are converted and the
 // file rewritten. A missing file or an unknown format changes nothing; an empty file holds no
-// records. Throws EFileError when the file cannot be read, before anything has changed.
+// records. Throws EFileError when the file cannot be read, before anything has changed, and as
+// root when anybody but root can change it.
 void LoadEvents(const std::string &Path);
 // Replaces the file with every record of EventList (each gets Version 7). The old file stays
 // whole when the write fails. Throws EFileError.

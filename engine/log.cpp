@@ -78,10 +78,7 @@ void WriteLogFile(const std::string &Name, const char *Text) {
   if (!IsPlainFileName(Name)) throw EFileError(path, EINVAL, "cannot create");
   CreateDir(LogDir());
   // Replies may hold account details: readable by the owner only, also when the file existed.
-  FileHandle f = CreatePrivateFile(path);
-  size_t len = Text ? std::strlen(Text) : 0;
-  errno = 0;
-  if (WriteAll(f.get(), Text, len) != len) throw EFileError(path, errno ? errno : EIO, "cannot write");
+  ReplacePrivateFile(path, Text ? std::string_view(Text) : std::string_view());
 }
 
 void DeleteResponseLog(const EVENT_DATA &Event) { DeleteFile(LogDir() + ResponseLogName(Event.ID)); }

@@ -1,6 +1,7 @@
 #include "engine/plugin.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,19 @@
 #include "platform/winsock.h"
 
 TPll::TPll(const std::string &DllPath) {
-  if (!Module) Module = dlopen(DllPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Loaded through the descriptor that was checked, so the file judged is the file loaded; the
+  // descriptor stays open while it is loaded, for the library to find its own name through it.
+  try {
+    File = OpenFile(DllPath, O_RDONLY);
+  } catch (const EFileError &) {
+    return;
+  }
+  if (!RootAloneCanChange(File.get())) {
+    File.reset();
+    return;
+  }
+  Module = dlopen(("/proc/self/fd/" + std::to_string(File.get())).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!Module) File.reset();
 }
 
 TPll::~TPll() {

@@ -7,12 +7,14 @@
 
 #include "engine/records.h"
 #include "engine/srvdat.h"
+#include "platform/file.h"
 #include "plugins/common/pll.h"
 
 // The lowest plug-in interface version accepted.
 constexpr uint16_t PluginMinVersion = 1;
 
-// A plug-in library, loaded for one update. Entry points are bound on first use.
+// A plug-in library, loaded for one update. Entry points are bound on first use. As root, a
+// library that anybody but root can change is not loaded.
 class TPll {
  public:
   explicit TPll(const std::string &DllPath);
@@ -31,6 +33,7 @@ class TPll {
   void SetPumpHook(PllPumpHook Hook);
 
  private:
+  FileHandle File;
   void *Module = nullptr;
   PLL_VersionProc VersionProc = nullptr;
   PLL_SetupProc SetupProc = nullptr;

@@ -11,8 +11,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 namespace {
+
+// What a write of ours may go into: a regular file and, as root, one of a single name: with
+// another name elsewhere the bytes would land in a file outside the folder.
+void RefuseForeignFile(const std::string &path, const struct stat &st) {
+  if (!S_ISREG(st.st_mode)) throw EFileError(path, EINVAL, "not a regular file");
+  if (::geteuid() == 0 && st.st_nlink > 1) throw EFileError(path, EMLINK, "more than one name");
+}
 
 // Opens a file to write without following a link at its last component and refuses what is
 // not a regular file (a FIFO planted there would block, a device would take the bytes).
@@ -20,9 +28,37 @@ FileHandle OpenRegularForWriting(const std::string &path, int flags, int mode) {
   FileHandle h = OpenFile(path, flags | O_WRONLY | O_NOFOLLOW | O_NONBLOCK, mode);
   struct stat st {};
   if (::fstat(h.get(), &st) != 0) throw EFileError(path, errno, "cannot open");
-  if (!S_ISREG(st.st_mode)) throw EFileError(path, EINVAL, "not a regular file");
+  RefuseForeignFile(path, st);
   ::fcntl(h.get(), F_SETFL, ::fcntl(h.get(), F_GETFL) & ~O_NONBLOCK);
   return h;
+}
+
+// Writes `data` to a new file beside `path` and renames it over `path`; `mode` < 0 keeps the
+// mode of the regular file that was there.
+void ReplaceThroughRename(const std::string &path, std::string_view data, int mode, bool keepMode) {
+  std::string tmp = path + ".tmpXXXXXX";
+  // mkostemp makes the file 0600, so its contents are never readable by others on the way.
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) throw EFileError(path, errno, "cannot create");
+  FileHandle h(fd);
+  // Keep the mode of the file we replace, so a user's choice survives. A link is replaced by
+  // the rename, not followed, so what it points to lends us nothing.
+  struct stat st {};
+  if (keepMode && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    mode = static_cast<int>(st.st_mode & 07777);
+  ::fchmod(fd, static_cast<mode_t>(mode));
+  if (WriteAll(fd, data.data(), data.size()) != data.size() || ::fsync(fd) != 0) {
+    int e = errno ? errno : EIO;
+    h.reset();
+    ::unlink(tmp.c_str());
+    throw EFileError(path, e, "cannot write");
+  }
+  h.reset();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw EFileError(path, e, "cannot replace");
+  }
 }
 
 }  // namespace
@@ -67,12 +103,10 @@ FileHandle TryLockFolder(const std::string &dir) {
   throw EFileError(dir, errno, "cannot lock");
 }
 
-FileHandle CreatePrivateFile(const std::string &path) {
-  // Truncated only once it is known to be a regular file of its own name.
-  FileHandle h = OpenRegularForWriting(path, O_CREAT, 0600);
-  if (::fchmod(h.get(), 0600) != 0) throw EFileError(path, errno, "cannot protect");
-  if (::ftruncate(h.get(), 0) != 0) throw EFileError(path, errno, "cannot write");
-  return h;
+void ReplacePrivateFile(const std::string &path, std::string_view data) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) RefuseForeignFile(path, st);
+  ReplaceThroughRename(path, data, 0600, false);
 }
 
 size_t WriteAll(int fd, const void *data, size_t size) {
@@ -110,7 +144,7 @@ bool FileExists(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ReadWholeFile(const std::string &path, std::string &out, size_t limit) {
+bool ReadWholeFile(const std::string &path, std::string &out, size_t limit, bool rootAlone) {
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -118,6 +152,7 @@ bool ReadWholeFile(const std::string &path, std::string &out, size_t limit) {
     throw EFileError(path, errno, "cannot open");
   }
   FileHandle h(fd);
+  if (rootAlone && !RootAloneCanChange(fd)) throw EFileError(path, EPERM, "changeable by others than root");
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
     throw EFileError(path, EFBIG, "too large");
@@ -136,28 +171,7 @@ bool ReadWholeFile(const std::string &path, std::string &out, size_t limit) {
 }
 
 void WriteFileAtomic(const std::string &path, std::string_view data, int mode) {
-  std::string tmp = path + ".tmpXXXXXX";
-  // mkostemp makes the file 0600, so its contents are never readable by others on the way.
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) throw EFileError(path, errno, "cannot create");
-  FileHandle h(fd);
-  // Keep the mode of the file we replace, so a user's choice survives. A link is replaced by
-  // the rename, not followed, so what it points to lends us nothing.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<int>(st.st_mode & 07777);
-  ::fchmod(fd, static_cast<mode_t>(mode));
-  if (WriteAll(fd, data.data(), data.size()) != data.size() || ::fsync(fd) != 0) {
-    int e = errno ? errno : EIO;
-    h.reset();
-    ::unlink(tmp.c_str());
-    throw EFileError(path, e, "cannot write");
-  }
-  h.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw EFileError(path, e, "cannot replace");
-  }
+  ReplaceThroughRename(path, data, mode, true);
 }
 
 void AppendToFile(const std::string &path, std::string_view data, int mode) {
@@ -193,15 +207,24 @@ void RemoveStaleTempFiles(const std::string &dir) {
   ::closedir(d);
 }
 
-std::vector<std::string> FolderEntries(const std::string &dir) {
-  std::vector<std::string> names;
+bool FolderEntries(const std::string &dir, std::vector<std::string> &names) {
+  names.clear();
   DIR *d = ::opendir(dir.c_str());
-  if (!d) return names;
+  if (!d) return false;
+  errno = 0;
   while (const dirent *e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
+  const int e = errno;
   ::closedir(d);
+  errno = e;
+  return e == 0;
+}
+
+std::vector<std::string> FolderEntries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (!FolderEntries(dir, names)) names.clear();
   return names;
 }
 
@@ -249,14 +272,74 @@ TOtherWriter Unknown(int error) {
 }  // namespace
 
 TOtherWriter OtherWriter(const std::string &path, bool stickyProtects) {
+  // The components still to walk, in front those of a link's target.
+  std::deque<std::string> todo;
+  const auto push = [&todo](const std::string &p) {
+    std::deque<std::string> parts;
+    for (std::string::size_type b = 0; b <= p.size();) {
+      std::string::size_type e = p.find('/', b);
+      if (e == std::string::npos) e = p.size();
+      if (e > b) parts.push_back(p.substr(b, e - b));
+      b = e + 1;
+    }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  };
+  if (path.empty() || path[0] != '/') return Unknown(EINVAL);
+  push(path);
+  const auto at = [](TOtherWriter w, const std::string &where) {
+    w.where = where.empty() ? "/" : where;
+    return w;
+  };
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? TOtherWriter{} : Unknown(errno);
-  TOtherWriter w = Judge(st, stickyProtects);
-  if (w.kind != TOtherWriter::kNoOne || !S_ISLNK(st.st_mode)) return w;
-  // Through the link whatever it points to is changed; a dangling one may lead to a file made
-  // later, by whoever can make it there.
-  if (::stat(path.c_str(), &st) != 0) return Unknown(errno);
-  return Judge(st, stickyProtects);
+  if (::lstat("/", &st) != 0) return at(Unknown(errno), "");
+  if (TOtherWriter w = Judge(st, todo.empty() ? stickyProtects : true); w.kind != TOtherWriter::kNoOne)
+    return at(w, "");
+  std::string current;  // "" for "/"; never holds a link
+  int links = 0;
+  bool throughLink = false;
+  while (!todo.empty()) {
+    const std::string name = todo.front();
+    todo.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      current.resize(current.rfind('/') == std::string::npos ? 0 : current.rfind('/'));
+      continue;
+    }
+    const std::string next = current + "/" + name;
+    const bool last = todo.empty();
+    if (::lstat(next.c_str(), &st) != 0) {
+      // What is not there runs nothing, and only whoever may write the folders passed can make
+      // it; unless a link leads there: whoever makes it later decides.
+      if (errno == ENOENT && !throughLink) return TOtherWriter{};
+      return at(Unknown(errno), next);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A link's own mode means nothing; whoever owns it can point it elsewhere.
+      if (TOtherWriter w = Judge(st, false); w.kind != TOtherWriter::kNoOne) return at(w, next);
+      if (++links > 40) return at(Unknown(ELOOP), next);
+      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n < 0 || static_cast<size_t>(n) >= target.size())
+        return at(Unknown(n < 0 ? errno : ENAMETOOLONG), next);
+      const std::string to(target.data(), static_cast<size_t>(n));
+      if (to.empty()) return at(Unknown(ENOENT), next);
+      if (to[0] == '/') current.clear();
+      push(to);
+      throughLink = true;
+      continue;
+    }
+    if (TOtherWriter w = Judge(st, last ? stickyProtects : true); w.kind != TOtherWriter::kNoOne)
+      return at(w, next);
+    if (!last && !S_ISDIR(st.st_mode)) return at(Unknown(ENOTDIR), next);
+    current = next;
+  }
+  return TOtherWriter{};
+}
+
+bool RootAloneCanChange(int fd) {
+  if (::geteuid() != 0) return true;
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Judge(st, false).kind == TOtherWriter::kNoOne;
 }
 
 namespace {
@@ -298,6 +381,17 @@ bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find('/') != std::string_view::npos) return false;
   if (name.find("..") != std::string_view::npos) return false;
+  return true;
+}
+
+bool IsFolderRelativePath(std::string_view path) {
+  if (path.empty() || path[0] == '/') return false;
+  for (std::string_view::size_type b = 0; b <= path.size();) {
+    std::string_view::size_type e = path.find('/', b);
+    if (e == std::string_view::npos) e = path.size();
+    if (path.substr(b, e - b) == "..") return false;
+    b = e + 1;
+  }
   return true;
 }
 

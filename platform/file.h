@@ -24,13 +24,17 @@ class EFileError : public std::runtime_error {
 bool FileExists(const std::string &path);
 // Whole file, or std::nullopt-like behaviour through the flag: missing -> false. Throws on I/O
 // errors other than ENOENT, and (EFBIG) for a file larger than `limit` bytes.
-bool ReadWholeFile(const std::string &path, std::string &out, size_t limit = SIZE_MAX);
+// With `rootAlone`, as root a file that anybody but root can change (RootAloneCanChange) is
+// refused (EPERM), judged on the open file.
+bool ReadWholeFile(const std::string &path, std::string &out, size_t limit = SIZE_MAX,
+                   bool rootAlone = false);
 // Writes a temporary file in the same folder and renames it over `path`;
 // a crash or a failed write never leaves half a file. Throws EFileError.
 void WriteFileAtomic(const std::string &path, std::string_view data, int mode = 0644);
 // Appends with one write() on an O_APPEND descriptor (no interleaving between processes).
 // A symbolic link or anything else than a regular file at `path` is refused (EFileError), so a
-// link planted in a folder others can write never leads the write elsewhere.
+// link planted in a folder others can write never leads the write elsewhere; as root, so is a
+// file with more than one name (a hard link to a file elsewhere).
 void AppendToFile(const std::string &path, std::string_view data, int mode = 0644);
 bool CreateDir(const std::string &path);  // false when it failed (also when it exists)
 // Removes the temporary files a killed atomic write left in `dir` (names "<file>.tmpXXXXXX").
@@ -40,20 +44,32 @@ void RemoveStaleTempFiles(const std::string &dir);
 std::vector<std::string> FolderFiles(const std::string &dir);
 // Names of every entry of `dir` but "." and "..", unsorted; empty when it cannot be read.
 std::vector<std::string> FolderEntries(const std::string &dir);
+// The same; false (errno set) when the folder cannot be read.
+bool FolderEntries(const std::string &dir, std::vector<std::string> &names);
 bool DeleteFile(const std::string &path);
 // A name taken from a file and used as a path component: no separator, no "..", not empty.
 bool IsPlainFileName(std::string_view name);
-// Who besides root can change a file or folder. Judged from lstat: a symbolic link by its own
-// owner (its permission bits mean nothing), then by what it points to, which can be changed
-// through it.
+// A path taken from a file that must stay inside a folder: relative, no ".." component.
+bool IsFolderRelativePath(std::string_view path);
+// Who besides root can change a file or folder, or the way to it. Every component of the way
+// is looked at as the system follows it, from "/": each folder must be root's and not
+// writable by group or others (a sticky folder may be: there they cannot rename or remove what
+// is not theirs), each symbolic link root's, and what the path finally reaches root's and not
+// writable by group or others. The first one that fails is named in `where`.
 struct TOtherWriter {
   enum Kind { kNoOne, kUser, kGroup, kEveryone, kUnknown };
   Kind kind = kNoOne;
-  std::string name;  // the user or group, or for kUnknown the error
+  std::string name;   // the user or group, or for kUnknown the error
+  std::string where;  // the component it is about
 };
-// kNoOne for a path that does not exist; kUnknown for a link to nothing. With `stickyProtects`, a folder with
-// the sticky bit may be writable by others: there they cannot rename or remove what is not theirs.
+// kNoOne for a path that does not exist (when no link led there: what is not there can be made
+// only in a folder that passed); kUnknown for what cannot be
+// looked at, a link to nothing included. With `stickyProtects`, the sticky rule holds for the
+// last component too.
 TOtherWriter OtherWriter(const std::string &path, bool stickyProtects = false);
+// As root, whether only root can change an open file: root's, not writable by group or others
+// and regular. Always true for other users.
+bool RootAloneCanChange(int fd);
 // Names of accounts; the number when there is no name.
 std::string UserName(uid_t uid);
 std::string GroupName(gid_t gid);
@@ -92,9 +108,10 @@ FileHandle TryLockFolder(const std::string &dir);
 
 // open(2) with O_CLOEXEC; throws EFileError on failure.
 FileHandle OpenFile(const std::string &path, int flags, int mode = 0644);
-// Creates or truncates `path` for writing, mode 0600 (also when it existed). Refuses a symbolic
-// link or a file that is not regular, as AppendToFile does. Throws EFileError.
-FileHandle CreatePrivateFile(const std::string &path);
+// Replaces `path` with a file of mode 0600 holding `data`, through a temporary file and a
+// rename: the file that was there is never written or truncated. Refuses what AppendToFile
+// refuses at `path`. Throws EFileError.
+void ReplacePrivateFile(const std::string &path, std::string_view data);
 // Writes all bytes (retrying short writes); returns bytes written before an error.
 size_t WriteAll(int fd, const void *data, size_t size);
 // Reads up to size bytes (retrying short reads); returns bytes read (fewer only at end of file).

@@ -129,6 +129,19 @@ bool IsPppd(int pid) {
   return comm == base.substr(0, 15);
 }
 
+// Whether pid runs with effective user id 0: pppd is set-uid root, and a process of a user's
+// own that merely calls itself pppd is not a line of the machine's.
+bool RunsAsRoot(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream ids(line.substr(4));
+    unsigned long real = 0, effective = 0;
+    return static_cast<bool>(ids >> real >> effective) && effective == 0;
+  }
+  return false;
+}
+
 long long Nanoseconds(const timespec &t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
 
 // Whether process pid started no later than Written, a file's time. The start is the kernel's
@@ -161,14 +174,15 @@ bool StartedNoLaterThan(int pid, const timespec &Written) {
 }
 
 // A handle on the pppd that wrote the pid file, or -1. The handle is opened before the checks,
-// so that the process they look at is the one later signalled: it is named pppd, it started
-// before the file was written (a process started later that was given the same id is not the
+// so that the process they look at is the one later signalled: it is named pppd, runs as root,
+// it started before the file was written (a process started later that was given the same id is not the
 // one the file names), and it is still the handle's process after the checks (so /proc/<pid>
 // showed it, not a successor).
 int OpenLinkProcess(const PidFile &f) {
   const int handle = OpenProcessHandle(f.pid);
   if (handle < 0) return -1;
-  if (IsPppd(f.pid) && StartedNoLaterThan(f.pid, f.written) && SignalProcessHandle(handle, 0) == 0)
+  if (IsPppd(f.pid) && RunsAsRoot(f.pid) && StartedNoLaterThan(f.pid, f.written) &&
+      SignalProcessHandle(handle, 0) == 0)
     return handle;
   ::close(handle);
   return -1;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -160,25 +161,46 @@ bool OpenServiceManager(std::string &unitDir) {
   return ::access(unitDir.c_str(), W_OK | X_OK) == 0;
 }
 
+namespace {
+
+// systemd reads a name of digits alone as a number.
+std::string AccountText(const std::string &name, unsigned id) {
+  const bool digits =
+      !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); });
+  return digits ? std::to_string(id) : name;
+}
+
+// Whether what exists at `path` belongs to `uid`.
+bool OwnedOrAbsent(const std::string &path, uid_t uid) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return st.st_uid == uid;
+}
+
+}  // namespace
+
 bool ServiceAccountOf(const std::string &folder, std::string &user, std::string &group) {
   user.clear();
   group.clear();
   std::string dir = folder;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  for (;;) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return false;
-    if (st.st_uid != 0) {
-      user = UserName(st.st_uid);
-      gid_t gid = st.st_gid;  // the folder's, for an account without an entry
-      UserGroup(st.st_uid, gid);
-      group = GroupName(gid);
-      return true;
-    }
-    const std::string::size_type slash = dir.rfind('/');
-    if (slash == std::string::npos || dir == "/") return true;
-    dir = slash == 0 ? "/" : dir.substr(0, slash);
-  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  const uid_t uid = st.st_uid;
+  if (uid == 0) return true;
+  // The service saves velk.dat and velk.ini by renaming new files over them in the folder, and
+  // it must still read them; into log/ it writes in place.
+  std::vector<std::string> written{dir + "/velk.dat", dir + "/velk.ini", dir + "/log"};
+  std::vector<std::string> logs;
+  if (!FolderEntries(dir + "/log", logs) && errno != ENOENT) return false;
+  for (const std::string &name : logs) written.push_back(dir + "/log/" + name);
+  for (const std::string &path : written)
+    if (!OwnedOrAbsent(path, uid)) return true;
+  gid_t gid = st.st_gid;  // the folder's, for an account without an entry
+  UserGroup(uid, gid);
+  user = AccountText(UserName(uid), uid);
+  group = AccountText(GroupName(gid), gid);
+  return true;
 }
 
 bool CreateServiceUnit(const std::string &unitDir, const std::string &name, const std::string &displayName,

@@ -65,9 +65,11 @@ std::string UnitDir();
 bool UnitCommandLine(const std::string &programPath, std::string_view args, std::string &out);
 // The unit folder, when it exists and may be written.
 bool OpenServiceManager(std::string &unitDir);
-// The account a service of `folder` runs as: the owner of the folder or, when that is root, of
-// the nearest folder above it that is not root's (who can move the folder away); the group is
-// that user's own. Both empty when root alone owns the way down to the folder. False when the
+// The account a service of `folder` runs as when that is not root: the folder's owner, when
+// that is not root and the user also owns what the service writes there (velk.dat, velk.ini,
+// log/ and every entry in it, where they exist); the group is that user's own (the folder's for
+// a user without an entry). Both empty otherwise: then only a root service could run there. A
+// name systemd would take for a number (all digits) is given as the number. False when the
 // folder cannot be looked at.
 bool ServiceAccountOf(const std::string &folder, std::string &user, std::string &group);
 // Writes <unitDir>/<name>.service (Type=notify, the command line as ExecStart, User= and Group=

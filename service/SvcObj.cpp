@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/rootfolder.h"
 #include "platform/eventlog.h"
 
 TServiceHook ServiceStartHook = nullptr;
@@ -150,12 +151,27 @@ void TService::Install() {
     return;
   }
   // Whoever can change the program folder can change what the service runs: the service runs
-  // as that user, never as root for them.
+  // as the one user who owns it, or as root when root alone can change all of it; otherwise it
+  // would refuse to start, and no unit is written.
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
   std::string commandLine, user, group;
-  if (!UnitCommandLine(path, " -service", commandLine) ||
-      !ServiceAccountOf(path.substr(0, path.rfind('/') + 1), user, group)) {
+  if (!UnitCommandLine(path, " -service", commandLine) || !ServiceAccountOf(folder, user, group)) {
     ServiceError(Format("Unable to install %s - %s", DisplayName, SysErrorText()));
     return;
+  }
+  if (user.empty()) {
+    std::string owner;
+    if (const std::string why = RootFolderRefusal(&owner); !why.empty()) {
+      const std::string shown = SystemTextToSjis(folder.substr(0, folder.size() - 1));
+      ServiceError(why);
+      ServiceError(
+          "The service would refuse to start as root, and no single user other than root owns all of "
+          "the folder. Give it to one user (`chown -R " +
+          (owner.empty() ? std::string("user") : SystemTextToSjis(owner)) + ": " + shown +
+          "`), make it writable by root alone (`chmod -R go-w " + shown +
+          "`), or move it into a folder only root can write, such as /opt.");
+      return;
+    }
   }
   std::string manager;
   if (!OpenServiceManager(manager)) {

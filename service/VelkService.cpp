@@ -69,7 +69,7 @@ int ServiceProgramMain(int argc, char **argv) {
     FileHandle folderLock;
     if (service) {
       const std::string folder = ProgramDir();
-      if (!RootMayServeFolder(folder, "Velk")) return 1;
+      if (!RootMayServeFolder("Velk")) return 1;
       folderLock = TryLockFolder(folder);
       if (!folderLock) {
         WriteConsoleError("A Velk service already runs for the program folder " + folder);

@@ -1,5 +1,7 @@
 #include "plugins/frennik/DDnsSock.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -138,8 +140,13 @@ int SockConnect(const char *Host, uint16_t Port, bool UseTls) {
   s.UseTls = UseTls;
   if (UseTls) {
     if (!LoadOpenSsl(s.Api)) return -1;
-    const std::string credentials =
-        ModuleRelativePath(PluginSetting("CredentialFile", "plug-in/frennik.pem"));
+    const std::string setting = PluginSetting("CredentialFile", "plug-in/frennik.pem");
+    // Root trusts what is in its folder only, which root alone can change.
+    if (::geteuid() == 0 && !IsFolderRelativePath(setting)) {
+      TlsClose();
+      return -1;
+    }
+    const std::string credentials = ModuleRelativePath(setting);
     s.Ctx = CreateTlsContext(credentials, credentials, credentials);
     if (!s.Ctx) {
       TlsClose();

@@ -10,6 +10,8 @@
 class TempDir {
  public:
   TempDir();
+  // Made in `parent` in place of $TMPDIR.
+  explicit TempDir(const std::string &parent);
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;

@@ -576,17 +576,30 @@ TEST_F(PppDial, HangUpSignalsOnlyThePppdThatWroteThePidFile) {
     bool foundBefore;  // the link was listed while the writer ran
     bool idReused;     // the writer ended and a later pppd runs under its id
     bool signalled;
+    bool usersOwn = false;  // the writer runs as a user: a program of theirs named pppd
   } cases[] = {
       {"the writer", false, false, true},
       {"the writer, its link found before", true, false, true},
       {"a later pppd under the writer's id", false, true, false},
       {"a later pppd under the id of a link found before", true, true, false},
+      {"a user's own pppd", false, false, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    ChildProcess writer(StandIn("elsewhere", "elsewhere"));
+    std::vector<std::string> argv = StandIn("elsewhere", "elsewhere");
+    if (c.usersOwn) {
+      if (geteuid() != 0) continue;  // every process here is a user's
+      ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+      ASSERT_EQ(chmod(dir_.file("run").c_str(), 0777), 0);
+      unlink(dir_.file("run/ppp-elsewhere.pid").c_str());  // root's, left by a killed writer
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    ChildProcess writer(argv);
     const int id = writer.pid();
     ASSERT_TRUE(WaitUntil([&] { return LinkPid("elsewhere") == id; }));
+    if (c.usersOwn) {
+      EXPECT_EQ(FindRasConnection("elsewhere"), nullptr);
+    }
     if (c.foundBefore) {
       ASSERT_NE(FindRasConnection("elsewhere"), nullptr);
     }
@@ -707,6 +720,9 @@ TEST(PppPidFile, Parsing) {
       {"1234\nppp0", true, 1234, "ppp0"},
       {"1234\n../../etc\n", true, 1234, ""},
       {"1234\nname-far-too-long0\n", true, 1234, ""},
+      {"1234\nabcdefghijklmno\n", true, 1234, "abcdefghijklmno"},  // the longest name the kernel takes
+      {"1234\nabcdefghijklmnop\n", true, 1234, ""},
+      {"1234567890\n", true, 1234567890, ""},
       {"", false, 0, ""},
       {"0\nppp0\n", false, 0, ""},
       {"-5\n", false, 0, ""},

@@ -1,6 +1,8 @@
 #include "engine/plugin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -53,6 +55,32 @@ TEST_F(PluginUpdateTest, CallsThePluginWithTheTimeoutAndClassifiesItsReply) {
   Settings.NetworkTimeout = 45;
   EXPECT_EQ(Run("Sample", "mode=echo"), 1);
   EXPECT_EQ(Reply(), "HTTP/1.0 200 OK\r\n\r\nupdate successful timeout=45 setup=1 host=127.0.0.1 user=alice");
+}
+
+// As root a library is judged on the file it is loaded from: one anybody but root can change is
+// not loaded (84), however it got there after the start.
+TEST_F(PluginUpdateTest, AsRootALibraryOthersCanChangeIsNotLoaded) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rule holds for root";
+  struct Case {
+    const char *name;
+    uid_t owner;
+    mode_t mode;
+    int result;
+  } cases[] = {
+      {"root's", 0, 0755, 1},
+      {"a user's", 65534, 0755, 84},
+      {"writable by the group", 0, 0775, 84},
+      {"writable by all", 0, 0757, 84},
+  };
+  for (const Case &c : cases) {
+    dir_.InstallPlugin("testpll", "Sample");
+    const std::string path = dir_.Path() + "/plug-in/Sample.pll";
+    ASSERT_EQ(chown(path.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    EXPECT_EQ(Run("Sample", "mode=echo"), c.result) << c.name;
+    TPll pll(path);
+    EXPECT_EQ(pll.Loaded(), c.result == 1) << c.name;
+  }
 }
 
 bool IdlePump() { return false; }

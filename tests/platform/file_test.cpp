@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,11 +9,13 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/common/test_util.h"
 
 // A link planted in a folder others can write (log/) must not lead a write of ours to a file
-// elsewhere: neither an append nor a truncating create goes through it, nor into a FIFO.
+// elsewhere: neither an append nor a replacement goes through it, nor into a FIFO, nor, as root,
+// into a file with another name elsewhere.
 class PlantedLinks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,20 +30,28 @@ class PlantedLinks : public ::testing::Test {
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, geteuid());
   }
   TempDir outside, folder;
   const std::string target = outside.file("shadow");
 };
 
-TEST_F(PlantedLinks, AppendsAndCreatesRefuseWhatIsNotARegularFileOfItsOwn) {
+TEST_F(PlantedLinks, AppendsAndReplacementsRefuseWhatIsNotARegularFileOfItsOwn) {
   Plant("events.log");
   Plant("id000007.log");
+  std::vector<std::string> names{"events.log", "id000007.log", "pipe"};
   ASSERT_EQ(mkfifo(folder.file("pipe").c_str(), 0600), 0);
+  // With a reader the pipe opens for writing: only the check of what was opened refuses it.
+  FileHandle reader = OpenFile(folder.file("pipe"), O_RDONLY | O_NONBLOCK);
+  if (geteuid() == 0) {
+    ASSERT_EQ(link(target.c_str(), folder.file("id000008.log").c_str()), 0);
+    names.push_back("id000008.log");
+  }
   const std::function<void(const std::string &)> writes[] = {
       [](const std::string &path) { AppendToFile(path, "planted\r\n"); },
-      [](const std::string &path) { FileHandle f = CreatePrivateFile(path); },
+      [](const std::string &path) { ReplacePrivateFile(path, "planted"); },
   };
-  for (const char *name : {"events.log", "id000007.log", "pipe"}) {
+  for (const std::string &name : names) {
     for (size_t i = 0; i < std::size(writes); ++i) {
       try {
         writes[i](folder.file(name));
@@ -51,6 +62,8 @@ TEST_F(PlantedLinks, AppendsAndCreatesRefuseWhatIsNotARegularFileOfItsOwn) {
     }
   }
   ExpectTargetUnchanged();
+  char c;
+  EXPECT_LE(read(reader.get(), &c, 1), 0);  // nothing went into the pipe
   struct stat st {};
   ASSERT_EQ(lstat(folder.file("events.log").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -69,21 +82,76 @@ TEST_F(PlantedLinks, AtomicWriteReplacesTheLinkItself) {
   EXPECT_EQ(ReadTestFile(folder.file("velk.dat")), "events");
 }
 
-// Files the program writes for itself keep working: created, appended, truncated.
+// Files the program writes for itself keep working: created, appended, replaced. A replaced
+// file gets a new one in its place; the old one is never truncated or given another mode.
 TEST_F(PlantedLinks, RegularFilesAreWrittenAsBefore) {
   AppendToFile(folder.file("events.log"), "a\r\n");
   AppendToFile(folder.file("events.log"), "b\r\n");
   EXPECT_EQ(ReadTestFile(folder.file("events.log")), "a\r\nb\r\n");
   WriteTestFile(folder.file("id000001.log"), "an older and longer reply");
   ASSERT_EQ(chmod(folder.file("id000001.log").c_str(), 0644), 0);
-  {
-    FileHandle f = CreatePrivateFile(folder.file("id000001.log"));
-    ASSERT_EQ(WriteAll(f.get(), "new", 3), 3u);
-  }
+  FileHandle old = OpenFile(folder.file("id000001.log"), O_RDONLY);
+  ReplacePrivateFile(folder.file("id000001.log"), "new");
   EXPECT_EQ(ReadTestFile(folder.file("id000001.log")), "new");
   struct stat st {};
   ASSERT_EQ(stat(folder.file("id000001.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(fstat(old.get(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  char text[64] = {};
+  EXPECT_EQ(pread(old.get(), text, sizeof text - 1, 0), 25);
+  EXPECT_STREQ(text, "an older and longer reply");
+  ReplacePrivateFile(folder.file("id000002.log"), "");
+  EXPECT_EQ(ReadTestFile(folder.file("id000002.log")), "");
+  EXPECT_TRUE(FolderFiles(folder.path()).size() == 3u);  // no temporary file left
+}
+
+// The way to a file is walked as the system follows it, links included: each component is
+// judged, and the first one anybody but root can change is named.
+TEST(OtherWriter, JudgesEveryComponentOfTheWay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  TempDir top;
+  const std::string mine = top.file("mine"), theirs = top.file("theirs");
+  for (const std::string &d : {mine, theirs}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  WriteTestFile(mine + "/file", "");
+  WriteTestFile(theirs + "/file", "");
+  ASSERT_EQ(chmod((mine + "/file").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((theirs + "/file").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("../mine/file", (mine + "/relative").c_str()), 0);
+  ASSERT_EQ(symlink((theirs + "/file").c_str(), (mine + "/into-theirs").c_str()), 0);
+  ASSERT_EQ(symlink((mine + "/loop").c_str(), (mine + "/loop").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (mine + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/mem", (mine + "/mem").c_str()), 0);
+  ASSERT_EQ(mkdir((mine + "/sticky").c_str(), 01777), 0);
+  ASSERT_EQ(chmod((mine + "/sticky").c_str(), 01777), 0);
+  struct Case {
+    std::string path;
+    bool stickyProtects;
+    TOtherWriter::Kind kind;
+    std::string where;
+  } cases[] = {
+      {mine + "/file", false, TOtherWriter::kNoOne, ""},
+      {mine + "/relative", false, TOtherWriter::kNoOne, ""},
+      {mine + "/mem", false, TOtherWriter::kNoOne, ""},
+      {mine + "/not-there", false, TOtherWriter::kNoOne, ""},
+      {mine + "/not-there/below", false, TOtherWriter::kNoOne, ""},
+      {mine + "/dangling/below", false, TOtherWriter::kUnknown, mine + "/missing"},
+      {mine + "/into-theirs", false, TOtherWriter::kUser, theirs},
+      {theirs + "/file", false, TOtherWriter::kUser, theirs},
+      {mine + "/loop", false, TOtherWriter::kUnknown, mine + "/loop"},
+      {mine + "/dangling", false, TOtherWriter::kUnknown, mine + "/missing"},
+      {mine + "/file/below", false, TOtherWriter::kUnknown, mine + "/file"},
+      {mine + "/sticky", false, TOtherWriter::kEveryone, mine + "/sticky"},
+      {mine + "/sticky", true, TOtherWriter::kNoOne, ""},
+      {mine + "/sticky/not-there", false, TOtherWriter::kNoOne, ""},
+      {"relative/path", false, TOtherWriter::kUnknown, ""},
+  };
+  for (const Case &c : cases) {
+    const TOtherWriter w = OtherWriter(c.path, c.stickyProtects);
+    EXPECT_EQ(w.kind, c.kind) << c.path << " " << w.name;
+    EXPECT_EQ(w.where, c.where) << c.path;
+  }
 }
 
 TEST(StaleTempFiles, OnlyLeftoversOfAtomicWritesGo) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/common/test_util.h"
 
@@ -352,23 +353,41 @@ TEST_F(UnitDirTest, AUserAccountGoesIntoTheServiceSection) {
   EXPECT_FALSE(OpenServiceUnit(mgr, "Velk"));
 }
 
-// Whoever can change the program folder, by owning it or a folder above it, is the account.
-TEST(ServiceAccount, IsTheNearestOwnerOtherThanRoot) {
+// The account is the folder's owner when that user also owns what the service writes there;
+// otherwise none (only root could run it, if root alone can change the folder).
+TEST(ServiceAccount, IsTheOwnerOfTheFolderAndOfWhatTheServiceWrites) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders away";
-  TempDir top;
-  const std::string mid = top.file("mid"), low = top.file("mid/low");
-  ASSERT_EQ(mkdir(mid.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(low.c_str(), 0755), 0);
+  struct Case {
+    const char *name;
+    bool files;                       // velk.dat, velk.ini and log/events.log are there
+    std::vector<const char *> owned;  // given to 4247:4248 (no account: numbers, the folder's group)
+    const char *account;
+  } cases[] = {
+      {"root's", true, {}, ":"},
+      {"inside a folder of a user's", true, {".."}, ":"},
+      {"a user's, empty", false, {"."}, "4247:4248"},
+      {"a user's with root's log/", true, {".", "velk.dat", "velk.ini", "log/events.log"}, ":"},
+      {"a user's with a log of root's", true, {".", "log", "velk.dat", "velk.ini"}, ":"},
+      {"a user's with root's velk.dat", true, {".", "log", "log/events.log", "velk.ini"}, ":"},
+      {"a user's with root's velk.ini", true, {".", "log", "log/events.log", "velk.dat"}, ":"},
+      {"all of it a user's", true, {".", "log", "log/events.log", "velk.dat", "velk.ini"}, "4247:4248"},
+  };
+  for (const Case &c : cases) {
+    TempDir top;
+    const std::string folder = top.file("velk");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (c.files) {
+      ASSERT_EQ(mkdir((folder + "/log").c_str(), 0755), 0);
+      for (const char *name : {"velk.dat", "velk.ini", "log/events.log"})
+        WriteTestFile(folder + "/" + name, "");
+    }
+    for (const char *name : c.owned) ASSERT_EQ(chown((folder + "/" + name).c_str(), 4247, 4248), 0) << name;
+    std::string user, group;
+    ASSERT_TRUE(ServiceAccountOf(folder + "/", user, group)) << c.name;
+    EXPECT_EQ(user + ":" + group, c.account) << c.name;
+  }
   std::string user, group;
-  ASSERT_TRUE(ServiceAccountOf(low + "/", user, group));
-  EXPECT_EQ(user + ":" + group, ":");
-  ASSERT_EQ(chown(mid.c_str(), 4247, 4248), 0);
-  ASSERT_TRUE(ServiceAccountOf(low + "/", user, group));
-  // No such account: its number, and the folder's group for want of the user's own.
-  EXPECT_EQ(user + ":" + group, "4247:4248");
-  ASSERT_EQ(chown(low.c_str(), 4249, 4250), 0);
-  ASSERT_TRUE(ServiceAccountOf(low, user, group));
-  EXPECT_EQ(user + ":" + group, "4249:4250");
+  TempDir top;
   EXPECT_FALSE(ServiceAccountOf(top.file("missing"), user, group));
 }
 

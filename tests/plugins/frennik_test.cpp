@@ -41,8 +41,15 @@ struct ClientCredentials {
   std::string noCertificate;
 };
 
+// A folder inside this test program's folder, which is the plug-in's program folder: as root
+// frennik reads credentials from nowhere else.
+const TempDir &CredentialDir() {
+  static const TempDir dir(std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+  return dir;
+}
+
 const ClientCredentials &Credentials() {
-  static TempDir *dir = new TempDir();  // lives for the program
+  static const TempDir *dir = &CredentialDir();
   static ClientCredentials creds = [] {
     const std::string ca = std::filesystem::path(Certificates().caFile).parent_path().string();
     const std::string d = dir->path();
@@ -274,6 +281,32 @@ TEST_F(Frennik, SessionsThatFailBeforeTheGreeting) {
     EXPECT_NE(peer.TlsFailure(1), "");
     EXPECT_EQ(peer.Received(1), "");
   }
+}
+
+// As root the credentials come from the program folder alone: a setting that leads out of it
+// is not followed, however good the file there (92, as for a file that does not load).
+TEST_F(Frennik, AsRootCredentialsOutsideTheFolderAreNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rule holds for root";
+  const std::string inside = Settings(Credentials().trusted);
+  const std::string relative =
+      inside.substr(inside.find('=') + 1, inside.find('\r', inside.find('=')) - inside.find('=') - 1);
+  for (const std::string &outside :
+       {Credentials().trusted,
+        "../" + std::filesystem::read_symlink("/proc/self/exe").parent_path().filename().string() + "/" +
+            relative}) {
+    SCOPED_TRACE(outside);
+    Install("frennik",
+            "[Settings]\r\nCredentialFile=" + outside + "\r\nPemPassPhrase=" + kPassPhrase + "\r\n");
+    ScriptedPeer peer(Answers({"000 ddns ready\n", "000 login ok\n", "000 modified\n", "000 bye\n"}),
+                      ServerTls());
+    EXPECT_EQ(Call(peer.Port()), 92);
+    EXPECT_EQ(reply_, "");
+  }
+  // The same file named from inside is read.
+  Install("frennik", inside);
+  ScriptedPeer peer(Answers({"000 ddns ready\n", "000 login ok\n", "000 modified\n", "000 bye\n"}),
+                    ServerTls());
+  EXPECT_EQ(Call(peer.Port()), 0);
 }
 
 TEST_F(Frennik, ServerRefusingTheClientCertificateEndsBeforeTheGreeting) {

@@ -56,18 +56,7 @@ void CopyFile(const std::string &from, const std::string &to) {
 class Folder {
  public:
   explicit Folder(const std::string &parent = "") {
-    if (parent.empty()) {
-      dir_ = std::make_unique<TempDir>();
-    } else {
-      const char *old = std::getenv("TMPDIR");
-      const std::string saved = old ? old : "";
-      setenv("TMPDIR", parent.c_str(), 1);
-      dir_ = std::make_unique<TempDir>();
-      if (old)
-        setenv("TMPDIR", saved.c_str(), 1);
-      else
-        unsetenv("TMPDIR");
-    }
+    dir_ = parent.empty() ? std::make_unique<TempDir>() : std::make_unique<TempDir>(parent);
     if (link((ProgramDirForTests() + "/velk").c_str(), Program().c_str()) != 0)
       CopyFile(ProgramDirForTests() + "/velk", Program());
     mkdir(File("plug-in").c_str(), 0755);
@@ -114,8 +103,16 @@ class Folder {
             "VELK_REGISTRY_DIR=" + Side("registry"),  "VELK_SERVICE_TICK_MS=100"};
   }
   // A service that does not refuse would run on: it is ended after a while (status 124).
-  RunResult Run(const char *param) const {
-    return RunProgram({"/usr/bin/timeout", "20", Program(), param}, Env());
+  // `prefix` runs it through another program (an unshare, say).
+  RunResult Run(const char *param, std::vector<std::string> prefix = {}) const {
+    prefix.insert(prefix.end(), {"/usr/bin/timeout", "20", Program()});
+    if (*param) prefix.push_back(param);
+    return RunProgram(prefix, Env());
+  }
+  // A copy of the program in place of the link to the build's: its owner may be changed.
+  void CopyProgram() const {
+    unlink(Program().c_str());
+    CopyFile(ProgramDirForTests() + "/velk", Program());
   }
 
   // The event log's entries as fields: source, type, event id, text.
@@ -169,42 +166,136 @@ std::string PrimaryGroupOf(const passwd *pw) {
 
 }  // namespace
 
+// The owner's own group, not the folder's; a name systemd would read as a number is written as
+// the number (the accounts of that case exist in a mount namespace of the run alone).
 TEST(ServiceAccount, InstallRunsTheServiceAsTheOwnerOfTheFolder) {
   if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
+  TempDir accounts;
+  WriteTestFile(accounts.file("passwd"),
+                ReadTestFile("/etc/passwd") + "4242:x:4243:4244::/nonexistent:/usr/sbin/nologin\n");
+  WriteTestFile(accounts.file("group"), ReadTestFile("/etc/group") + "4040:x:4244:\n");
+  const std::vector<std::string> numericAccounts{
+      "/usr/bin/unshare",
+      "--mount",
+      "--propagation",
+      "private",
+      "/bin/sh",
+      "-c",
+      "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group && shift && exec \"$@\"",
+      accounts.file("passwd"),
+      accounts.file("group")};
   struct Case {
     const char *name;
-    bool usersFolder;
+    uid_t owner;  // of the folder, velk.dat and velk.ini; the folder's group is root
+    std::vector<std::string> prefix;
+    const char *user, *group;
   };
-  for (const Case c : {Case{"a folder of nobody's", true}, Case{"a folder of root's", false}}) {
+  const Case cases[] = {
+      {"a folder of nobody's", Nobody()->pw_uid, {}, "nobody", nullptr},
+      {"a folder of root's", 0, {}, "(none)", "(none)"},
+      {"a folder of a user named 4242", 4243, numericAccounts, "4243", "4244"},
+  };
+  for (const Case &c : cases) {
     Folder folder;
-    if (c.usersFolder) {
-      ASSERT_EQ(chown(folder.Path().c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
-    }
-    const RunResult r = folder.Run("-install");
+    folder.WriteUidEvent();
+    for (const std::string &path : {folder.Path(), folder.File("velk.dat"), folder.File("velk.ini")})
+      ASSERT_EQ(chown(path.c_str(), c.owner, 0), 0) << c.name;
+    const RunResult r = folder.Run("-install", c.prefix);
     EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
     const auto keys = UnitKeys(ReadTestFile(folder.Side("units/Velk.service")));
     EXPECT_EQ(keys.count("Service.ExecStart") ? keys.at("Service.ExecStart") : "",
               "\"" + folder.Program() + "\" -service")
         << c.name;
-    EXPECT_EQ(keys.count("Service.User") ? keys.at("Service.User") : "(none)",
-              c.usersFolder ? "nobody" : "(none)")
-        << c.name;
+    EXPECT_EQ(keys.count("Service.User") ? keys.at("Service.User") : "(none)", c.user) << c.name;
     EXPECT_EQ(keys.count("Service.Group") ? keys.at("Service.Group") : "(none)",
-              c.usersFolder ? PrimaryGroupOf(Nobody()) : "(none)")
+              c.group ? c.group : PrimaryGroupOf(Nobody()))
         << c.name;
   }
 }
 
-// Each case gives the folder one thing that someone besides root can change, and returns the
-// path and the text the service must refuse it with.
+// A folder its root service would refuse, with no single user who owns all of it, gets no unit:
+// the reason and the ways out are said instead.
+TEST(ServiceAccount, InstallRefusesWhatTheServiceWouldRefuse) {
+  if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
+  TempDir top;
+  const std::string home = top.file("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0);
+  const auto fix = [](const std::string &user, const std::string &folder) {
+    return "The service would refuse to start as root, and no single user other than root owns all of the "
+           "folder. Give it to one user (`chown -R " +
+           user + ": " + folder + "`), make it writable by root alone (`chmod -R go-w " + folder +
+           "`), or move it into a folder only root can write, such as /opt.\n";
+  };
+  struct Case {
+    const char *name;
+    std::string parent;
+    std::function<std::string(const Folder &)> plant;  // the expected stderr
+  };
+  const Case cases[] = {
+      {"a group-writable folder of root's", "",
+       [&](const Folder &f) {
+         EXPECT_EQ(chmod(f.Path().c_str(), 0775), 0);
+         return f.Path() +
+                " is writable by group root; a root service would run that group's commands as root: make it "
+                "writable by root alone\n" +
+                fix("user", f.Path());
+       }},
+      {"a folder of root's inside a user's", home,
+       [&](const Folder &f) {
+         return home +
+                " is writable by user nobody; a root service would run that user's commands as root: install "
+                "it "
+                "with `velk -install`, which runs it as that user, or give the folder to root\n" +
+                fix("nobody", f.Path());
+       }},
+      {"a folder of a user's with a log/ of root's", "",
+       [&](const Folder &f) {
+         EXPECT_EQ(chown(f.Path().c_str(), Nobody()->pw_uid, 0), 0);
+         EXPECT_EQ(mkdir(f.File("log").c_str(), 0755), 0);
+         return f.Path() +
+                " is writable by user nobody; a root service would run that user's commands as root: install "
+                "it "
+                "with `velk -install`, which runs it as that user, or give the folder to root\n" +
+                fix("nobody", f.Path());
+       }},
+  };
+  for (const Case &c : cases) {
+    Folder folder(c.parent);
+    const std::string expected = c.plant(folder);
+    const RunResult r = folder.Run("-install");
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_EQ(r.err, expected) << c.name;
+    EXPECT_FALSE(FileExists(folder.Side("units/Velk.service"))) << c.name;
+  }
+}
+
+namespace {
+
+// What the files in `dir` are: content, owner and mode, by name.
+std::map<std::string, std::string> Snapshot(const std::string &dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string &name : FolderEntries(dir)) {
+    struct stat st {};
+    if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+    files[name] = std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " +
+                  (S_ISREG(st.st_mode) ? ReadTestFile(dir + "/" + name) : "");
+  }
+  return files;
+}
+
+}  // namespace
+
+// Each case gives the folder one thing that someone besides root can change, now or later
+// through a link, and returns the text the service must refuse it with. Nothing runs, and
+// nothing in the folder or outside it changes.
 TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
   if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
   const uid_t nobody = Nobody()->pw_uid;
   const auto byUser = [](const std::string &path) {
     return path +
            " is writable by user nobody; a root service would run that user's commands as root: install it "
-           "with "
-           "`velk -install`, which runs it as that user, or give the folder to root";
+           "with `velk -install`, which runs it as that user, or give the folder to root";
   };
   const auto byGroup = [](const std::string &path) {
     return path +
@@ -216,16 +307,42 @@ TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
            " is writable by every user; a root service would run their commands as root: make it writable by "
            "root alone";
   };
+  const auto uncheckable = [](const std::string &path, const std::string &error) {
+    return path + " cannot be checked (" + error + "); a root service runs only what root alone can change";
+  };
+  const auto twoNames = [](const std::string &path) {
+    return path + " has 2 names; a root service would write through it into a file elsewhere: remove it";
+  };
   struct Case {
     const char *name;
     std::function<std::string(const Folder &)> plant;
   };
   TempDir outside;
+  // A folder of nobody's outside the program folder, with a file of root's in it.
+  const std::string theirs = outside.file("theirs");
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), nobody, nobody), 0);
+  const auto rootFileIn = [](const std::string &path, const std::string &text) {
+    WriteTestFile(path, text);
+    EXPECT_EQ(chmod(path.c_str(), 0644), 0);
+    return path;
+  };
   const Case cases[] = {
       {"a folder of nobody's",
        [&](const Folder &f) {
          EXPECT_EQ(chown(f.Path().c_str(), nobody, nobody), 0);
          return byUser(f.Path());
+       }},
+      {"a folder writable by all, sticky",
+       [&](const Folder &f) {
+         EXPECT_EQ(chmod(f.Path().c_str(), 01777), 0);
+         return byEveryone(f.Path());
+       }},
+      {"the program of nobody's",
+       [&](const Folder &f) {
+         f.CopyProgram();
+         EXPECT_EQ(chown(f.Program().c_str(), nobody, nobody), 0);
+         return byUser(f.Program());
        }},
       {"one group-writable plug-in",
        [&](const Folder &f) {
@@ -237,10 +354,22 @@ TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
          EXPECT_EQ(chown(f.File("plug-in").c_str(), nobody, nobody), 0);
          return byUser(f.File("plug-in"));
        }},
+      {"plug-in/ writable by all, sticky",
+       [&](const Folder &f) {
+         EXPECT_EQ(chmod(f.File("plug-in").c_str(), 01777), 0);
+         return byEveryone(f.File("plug-in"));
+       }},
       {"velk.dat of nobody's",
        [&](const Folder &f) {
          EXPECT_EQ(chown(f.File("velk.dat").c_str(), nobody, nobody), 0);
          return byUser(f.File("velk.dat"));
+       }},
+      {"velk.dat a link to root's file in nobody's folder",
+       [&](const Folder &f) {
+         const std::string events = theirs + "/velk.dat";
+         EXPECT_EQ(rename(f.File("velk.dat").c_str(), events.c_str()), 0);
+         EXPECT_EQ(symlink(events.c_str(), f.File("velk.dat").c_str()), 0);
+         return byUser(theirs + " (reached through " + f.File("velk.dat") + ")");
        }},
       {"velk.ini writable by all",
        [&](const Folder &f) {
@@ -259,20 +388,27 @@ TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
          EXPECT_EQ(chown(f.File("id000003.prm").c_str(), nobody, nobody), 0);
          return byUser(f.File("id000003.prm"));
        }},
+      {"a plug-in a link to root's library in nobody's folder",
+       [&](const Folder &f) {
+         const std::string library = theirs + "/korvu.pll";
+         EXPECT_EQ(rename(f.File("plug-in/korvu.pll").c_str(), library.c_str()), 0);
+         EXPECT_EQ(symlink(library.c_str(), f.File("plug-in/korvu.pll").c_str()), 0);
+         return byUser(theirs + " (reached through " + f.File("plug-in/korvu.pll") + ")");
+       }},
       {"root's link to a definition of nobody's",
        [&](const Folder &f) {
          WriteTestFile(outside.file("theirs.plg"), "[Velk]\n");
          EXPECT_EQ(chown(outside.file("theirs.plg").c_str(), nobody, nobody), 0);
          EXPECT_EQ(symlink(outside.file("theirs.plg").c_str(), f.File("plug-in/theirs.plg").c_str()), 0);
-         return byUser(f.File("plug-in/theirs.plg"));
+         return byUser(outside.file("theirs.plg") + " (reached through " + f.File("plug-in/theirs.plg") +
+                       ")");
        }},
       {"root's link to a definition not there yet",
        [&](const Folder &f) {
          EXPECT_EQ(symlink(outside.file("later.plg").c_str(), f.File("plug-in/later.plg").c_str()), 0);
-         return f.File("plug-in/later.plg") +
-                " cannot be checked (No such file or directory); a root service runs only what root alone "
-                "can "
-                "change";
+         return uncheckable(
+             outside.file("later.plg") + " (reached through " + f.File("plug-in/later.plg") + ")",
+             "No such file or directory");
        }},
       {"nobody's link to a plug-in of root's",
        [&](const Folder &f) {
@@ -280,12 +416,90 @@ TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
          EXPECT_EQ(lchown(f.File("plug-in/other.pll").c_str(), nobody, nobody), 0);
          return byUser(f.File("plug-in/other.pll"));
        }},
+      {"a plug-in's settings writable by all",
+       [&](const Folder &f) {
+         WriteTestFile(f.File("plug-in/frennik.ini"), "[Settings]\r\n");
+         EXPECT_EQ(chmod(f.File("plug-in/frennik.ini").c_str(), 0666), 0);
+         return byEveryone(f.File("plug-in/frennik.ini"));
+       }},
+      {"frennik.pem of nobody's",
+       [&](const Folder &f) {
+         WriteTestFile(f.File("plug-in/frennik.pem"), "");
+         EXPECT_EQ(chown(f.File("plug-in/frennik.pem").c_str(), nobody, nobody), 0);
+         return byUser(f.File("plug-in/frennik.pem"));
+       }},
+      {"a CredentialFile outside the folder",
+       [&](const Folder &f) {
+         WriteTestFile(f.File("plug-in/frennik.ini"),
+                       "[Settings]\r\nCredentialFile=" + rootFileIn(outside.file("ca.pem"), "") + "\r\n");
+         return f.File("plug-in/frennik.ini") + " names a CredentialFile outside the program folder (" +
+                outside.file("ca.pem") +
+                "); a root service reads only what is in the folder: name a file in it";
+       }},
+      {"a CredentialFile that climbs out of the folder",
+       [&](const Folder &f) {
+         WriteTestFile(f.File("plug-in/frennik.ini"),
+                       "[Settings]\r\nCredentialFile=plug-in/../../ca.pem\r\n");
+         return f.File("plug-in/frennik.ini") +
+                " names a CredentialFile outside the program folder (plug-in/../../ca.pem); a root service "
+                "reads "
+                "only what is in the folder: name a file in it";
+       }},
+      {"a CredentialFile of nobody's in the folder",
+       [&](const Folder &f) {
+         WriteTestFile(f.File("plug-in/frennik.ini"), "[Settings]\r\nCredentialFile=tls/client.pem\r\n");
+         EXPECT_EQ(mkdir(f.File("tls").c_str(), 0755), 0);
+         WriteTestFile(f.File("tls/client.pem"), "");
+         EXPECT_EQ(chown(f.File("tls/client.pem").c_str(), nobody, nobody), 0);
+         return byUser(f.File("tls/client.pem"));
+       }},
+      {"log/ of nobody's",
+       [&](const Folder &f) {
+         EXPECT_EQ(mkdir(f.File("log").c_str(), 0755), 0);
+         EXPECT_EQ(chown(f.File("log").c_str(), nobody, nobody), 0);
+         return byUser(f.File("log"));
+       }},
+      {"a group-writable log/",
+       [&](const Folder &f) {
+         EXPECT_EQ(mkdir(f.File("log").c_str(), 0775), 0);
+         EXPECT_EQ(chmod(f.File("log").c_str(), 0775), 0);
+         return byGroup(f.File("log"));
+       }},
+      {"a log of nobody's",
+       [&](const Folder &f) {
+         EXPECT_EQ(mkdir(f.File("log").c_str(), 0755), 0);
+         WriteTestFile(f.File("log/events.log"), "");
+         EXPECT_EQ(chown(f.File("log/events.log").c_str(), nobody, nobody), 0);
+         return byUser(f.File("log/events.log"));
+       }},
+      {"a hard-linked events.log",
+       [&](const Folder &f) {
+         EXPECT_EQ(mkdir(f.File("log").c_str(), 0755), 0);
+         EXPECT_EQ(link(rootFileIn(outside.file("shadow"), "root's own\n").c_str(),
+                        f.File("log/events.log").c_str()),
+                   0);
+         return twoNames(f.File("log/events.log"));
+       }},
+      {"a hard-linked reply log",
+       [&](const Folder &f) {
+         EXPECT_EQ(mkdir(f.File("log").c_str(), 0755), 0);
+         EXPECT_EQ(link(rootFileIn(outside.file("passwd"), "root's own\n").c_str(),
+                        f.File("log/id000001.log").c_str()),
+                   0);
+         return twoNames(f.File("log/id000001.log"));
+       }},
+      {"a log/ that cannot be listed",
+       [&](const Folder &f) {
+         WriteTestFile(f.File("log"), "");
+         return uncheckable(f.File("log"), "Not a directory");
+       }},
   };
   for (const Case &c : cases) {
     Folder folder;
     folder.WriteUidEvent();
     const std::string expected = c.plant(folder);
-    const std::string events = ReadTestFile(folder.File("velk.dat"));
+    const auto inside = Snapshot(folder.Path()), before = Snapshot(outside.path()),
+               theirsBefore = Snapshot(theirs);
     const RunResult r = folder.Run("-service");
     EXPECT_EQ(r.exitCode, 1) << c.name;
     EXPECT_EQ(r.err, expected + "\n") << c.name;
@@ -294,9 +508,39 @@ TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
     EXPECT_EQ(log[0], (std::vector<std::string>{"Velk", "1", "C0000103", expected})) << c.name;
     // Nothing ran and nothing was written.
     EXPECT_FALSE(FileExists(folder.Side("uid"))) << c.name;
-    EXPECT_EQ(ReadTestFile(folder.File("velk.dat")), events) << c.name;
-    EXPECT_FALSE(FileExists(folder.File("log/events.log"))) << c.name;
+    EXPECT_EQ(Snapshot(folder.Path()), inside) << c.name;
+    EXPECT_EQ(Snapshot(outside.path()), before) << c.name;
+    EXPECT_EQ(Snapshot(theirs), theirsBefore) << c.name;
+    // The windowed program started as root refuses it alike, before it loads anything.
+    const RunResult windowed = folder.Run("");
+    EXPECT_EQ(windowed.exitCode, 1) << c.name;
+    EXPECT_EQ(windowed.err, expected + "\n") << c.name;
+    for (const std::string &name : FolderEntries(theirs)) unlink((theirs + "/" + name).c_str());
+    for (const std::string &name : FolderEntries(outside.path()))
+      if (name != "theirs") unlink(outside.file(name).c_str());
   }
+}
+
+// What cannot be looked at is refused: here the program's own file, gone while it runs (run
+// from a descriptor of the file after its name was removed).
+TEST(ServiceAccount, RootServiceRefusesWhenItsProgramCannotBeFound) {
+  if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
+  Folder folder;
+  folder.CopyProgram();
+  folder.WriteUidEvent();
+  const RunResult r = RunProgram({"/usr/bin/timeout", "20", "/usr/bin/python3", "-c",
+                                  "import os, sys\n"
+                                  "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                  "os.unlink(sys.argv[1])\n"
+                                  "os.execve(fd, [sys.argv[1], '-service'], os.environ)\n",
+                                  folder.Program()},
+                                 folder.Env());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            folder.Program() +
+                " (deleted) cannot be checked (No such file or directory); a root service runs only what "
+                "root alone can change\n");
+  EXPECT_FALSE(FileExists(folder.Side("uid")));
 }
 
 // A folder that nobody can move away counts as much as the folder itself.
@@ -313,9 +557,9 @@ TEST(ServiceAccount, RootServiceRefusesAFolderInsideAFolderOfAUser) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind(home + " is writable by user nobody; ", 0), 0u) << r.err;
   EXPECT_FALSE(FileExists(folder.Side("uid")));
-  // And -install runs it as that user.
-  ASSERT_EQ(folder.Run("-install").exitCode, 0);
-  EXPECT_EQ(UnitKeys(ReadTestFile(folder.Side("units/Velk.service")))["Service.User"], "nobody");
+  // And -install writes no unit of a service that would refuse so.
+  EXPECT_EQ(folder.Run("-install").exitCode, 1);
+  EXPECT_FALSE(FileExists(folder.Side("units/Velk.service")));
 }
 
 // Only root can change the folder (in the sticky $TMPDIR), root's own link to root's own file
@@ -333,47 +577,4 @@ TEST(ServiceAccount, RootServiceInARootFolderRunsAsBefore) {
   service.Kill(SIGTERM);
   const int status = service.Wait(20000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
-// log/ given to a user in a root folder: links planted there lead no write of root's elsewhere.
-// The refused writes are file faults like any other, and the runs go on.
-TEST(ServiceAccount, LinksPlantedInTheLogFolderLeadNoWriteElsewhere) {
-  if (const std::string why = Unfit(); !why.empty()) GTEST_SKIP() << why;
-  TempDir peerDir;
-  ChildProcess peer({"/usr/bin/python3", PeersDir() + "/update_peer.py", "--port-file", peerDir.file("port"),
-                     "--log", peerDir.file("requests"), "--body", "good 192.0.2.4"});
-  ASSERT_TRUE(WaitUntil([&] { return !ReadTestFile(peerDir.file("port")).empty(); }, 10000));
-  Folder folder;
-  WriteTestFile(folder.File("plug-in/loop.plg"),
-                "[Velk]\nVersion=3.0\n[Updater]\nMethod=GET\nScript=http://127.0.0.1:" +
-                    ReadTestFile(peerDir.file("port")) + "/nic/update?hostname=<H>\n[Response]\n1=good\n");
-  EVENT_DATA update = NewEvent("loop", 0, 6, 7);
-  SetField(update.Service, "loop");
-  SetField(update.Host, "www");
-  folder.WriteEvents({update});
-  ASSERT_EQ(mkdir(folder.File("log").c_str(), 0755), 0);
-  const std::string targets[] = {folder.Side("shadow"), folder.Side("passwd")};
-  for (const std::string &t : targets) {
-    WriteTestFile(t, "root's own\n");
-    ASSERT_EQ(chmod(t.c_str(), 0644), 0);
-  }
-  ASSERT_EQ(symlink(targets[0].c_str(), folder.File("log/events.log").c_str()), 0);
-  ASSERT_EQ(symlink(targets[1].c_str(), folder.File("log/id000007.log").c_str()), 0);
-  for (const char *name : {"log", "log/events.log", "log/id000007.log"})
-    ASSERT_EQ(lchown(folder.File(name).c_str(), Nobody()->pw_uid, Nobody()->pw_gid), 0) << name;
-
-  ChildProcess service({folder.Program(), "-service"}, folder.Env());
-  // The record is saved after the reply log and the activity log were written.
-  ASSERT_TRUE(WaitUntil([&] { return folder.Event(0).LastResult != -1; }, 20000));
-  EXPECT_EQ(+folder.Event(0).LastResult, 1);
-  for (const std::string &t : targets) {
-    EXPECT_EQ(ReadTestFile(t), "root's own\n") << t;
-    struct stat st {};
-    ASSERT_EQ(stat(t.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u) << t;
-  }
-  EXPECT_TRUE(WaitUntil(
-      [&] { return folder.HasFileFault("events.log") && folder.HasFileFault("id000007.log"); }, 20000));
-  service.Kill(SIGTERM);
-  EXPECT_NE(service.Wait(20000), -1);
 }

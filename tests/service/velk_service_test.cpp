@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -233,16 +234,7 @@ class ProgramFolder {
 
  private:
   static std::unique_ptr<TempDir> MakeDir(const char *parent) {
-    if (!parent) return std::make_unique<TempDir>();
-    const char *old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", parent, 1);
-    auto dir = std::make_unique<TempDir>();
-    if (old)
-      setenv("TMPDIR", saved.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-    return dir;
+    return parent ? std::make_unique<TempDir>(parent) : std::make_unique<TempDir>();
   }
 
   TempDir side_;
@@ -380,6 +372,85 @@ TEST(VelkService, MarkerFilePausesAndItsRemovalReloads) {
   folder.Signal(SIGTERM);
   EXPECT_EQ(folder.Wait(20000), 0);
   EXPECT_EQ(folder.EventLog().size(), 1u);  // one start entry only
+}
+
+// As root, what changes in the folder after the start check is judged again where it is opened:
+// velk.dat given to a user while the windowed program held the list is not loaded, and links
+// put into log/ lead no write elsewhere. Each is a file fault the service outlives.
+TEST(VelkService, AsRootWhatChangesAfterTheStartIsJudgedWhereItIsOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "the checks are root's";
+  const passwd *nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "needs the user nobody";
+  struct Case {
+    const char *name;
+    std::function<void(const ProgramFolder &, const std::string &, const std::string &)> plant;
+    std::vector<std::string> faults;  // files named by file faults
+    bool updated;                     // the list was loaded and the update ran
+  } cases[] = {
+      {"velk.dat given to a user",
+       [&](const ProgramFolder &f, const std::string &, const std::string &) {
+         ASSERT_EQ(chown(f.File("velk.dat").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+       },
+       {"velk.dat"},
+       false},
+      {"a linked events.log and a hard-linked reply log",
+       [](const ProgramFolder &f, const std::string &a, const std::string &b) {
+         ASSERT_EQ(symlink(a.c_str(), f.File("log/events.log").c_str()), 0);
+         ASSERT_EQ(link(b.c_str(), f.File("log/id000007.log").c_str()), 0);
+       },
+       {"events.log", "id000007.log"},
+       true},
+      {"a hard-linked events.log and a linked reply log",
+       [](const ProgramFolder &f, const std::string &a, const std::string &b) {
+         ASSERT_EQ(link(a.c_str(), f.File("log/events.log").c_str()), 0);
+         ASSERT_EQ(symlink(b.c_str(), f.File("log/id000007.log").c_str()), 0);
+       },
+       {"events.log", "id000007.log"},
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder;
+    WriteDefinition(folder, FreeTcpPort());
+    ASSERT_EQ(mkdir(folder.File("log").c_str(), 0755), 0);
+    const std::string outside[] = {folder.Side("shadow"), folder.Side("passwd")};
+    for (const std::string &o : outside) {
+      WriteTestFile(o, "root's own\n");
+      ASSERT_EQ(chmod(o.c_str(), 0644), 0);
+    }
+    WriteTestFile(folder.File("lock.dat"), "");
+    folder.WriteEvents({});
+    folder.Start();
+    ASSERT_TRUE(Poll(20000, [&] { return folder.AddressChecked(); }));
+    // The windowed program ends and leaves a list: a program event and an update, both due on
+    // the address change it has seen.
+    EVENT_DATA program = OnAddressChange("記録", 1);
+    SetField(program.CommandLine, "/usr/bin/touch " + folder.Side("ran"));
+    EVENT_DATA update = OnAddressChange("ループ更新", 0);
+    SetField(update.Service, "loop");
+    SetField(update.Host, "www");
+    update.ID = 7;
+    folder.WriteEvents({program, update});
+    c.plant(folder, outside[0], outside[1]);
+    folder.SetAddress("192.0.2.60");
+    unlink(folder.File("lock.dat").c_str());
+    ASSERT_TRUE(Poll(20000, [&] {
+      for (const std::string &f : c.faults)
+        if (!folder.HasFileFault(f)) return false;
+      return !c.updated || folder.Event(1).LastResult != -1;
+    }));
+    EXPECT_EQ(FileExists(folder.Side("ran")), c.updated);
+    for (const std::string &o : outside) {
+      EXPECT_EQ(ReadTestFile(o), "root's own\n") << o;
+      struct stat st {};
+      ASSERT_EQ(stat(o.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << o;
+      EXPECT_EQ(st.st_mode & 07777, 0644u) << o;
+    }
+    EXPECT_EQ(folder.Wait(1), -1);  // still running
+    folder.Signal(SIGTERM);
+    EXPECT_EQ(folder.Wait(20000), 0);
+  }
 }
 
 TEST(VelkService, StoppedWhilePausedLeavesVelkDatAlone) {
