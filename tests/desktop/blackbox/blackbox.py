@@ -27,6 +27,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RECORD = 2146
 WAIT = 30  # seconds: an upper bound for slow (sanitizer) builds, never a measurement
 VELKS = []  # the velk processes started, whose stacks a step that runs out of time shows
+PROCESSES = []  # every process started, killed at the end if still there
+
+
+def spawn(argv, **kwargs):
+    """A process in the background. Its output goes nowhere unless asked: one left running with
+    the test's own output would keep ctest waiting for the end of it."""
+    for stream in ("stdin", "stdout", "stderr"):
+        kwargs.setdefault(stream, subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, **kwargs)
+    PROCESSES.append(proc)
+    return proc
 
 
 def stacks():
@@ -142,17 +153,20 @@ class Display:
     window manager, which makes windows icons and back."""
 
     def __init__(self, tray=True, wm=False):
-        self.trayer = self.twm = None
+        self.trayer = self.twm = self.xvfb = None
+        try:
+            self.start(tray, wm)
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self, tray, wm):
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-            pass_fds=[write], stderr=subprocess.DEVNULL)
+        self.xvfb = spawn(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                          pass_fds=[write])
         os.close(write)
         try:
             self.name = ":" + read_line(read, "Xvfb's display number")
-        except AssertionError:
-            stop(self.xvfb)
-            raise
         finally:
             os.close(read)
         self.env = dict(os.environ, DISPLAY=self.name)
@@ -162,16 +176,23 @@ class Display:
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if wm:
             # It takes windows mapped before it as well; a window it manages has a WM_STATE.
-            self.twm = subprocess.Popen(["twm", "-f", os.path.join(HERE, "twmrc")], env=self.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.twm = spawn(["twm", "-f", os.path.join(HERE, "twmrc")], env=self.env)
         if tray:
             self.start_tray()
 
     def start_tray(self):
-        self.trayer = subprocess.Popen(
-            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "120",
-             "--height", "32", "--transparent", "false"], env=self.env, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.windows("panel") or self.windows("trayer"), "trayer")
+        with tempfile.TemporaryFile() as log:
+            self.trayer = spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                                 "120", "--height", "32", "--transparent", "false"], env=self.env, stderr=log)
+
+            def panel():
+                if self.trayer.poll() is not None:
+                    log.seek(0)
+                    raise AssertionError("trayer ended on %s with status %d: %s" %
+                                         (self.name, self.trayer.returncode, log.read().decode(errors="replace")))
+                return self.windows("panel") or self.windows("trayer")
+
+            wait_for(panel, "trayer's panel on " + self.name)
 
     def run(self, *argv):
         return run(list(argv), self.env)
@@ -231,8 +252,11 @@ class Velk:
             return None
 
     def start(self, *args, env=None):
-        p = subprocess.Popen([self.path("velk")] + list(args), cwd=self.tmp.name, env=env or self.env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Output into files: a full pipe nobody reads yet would stop velk in the middle of a test.
+        output = [tempfile.TemporaryFile(dir=self.tmp.name) for _ in range(2)]
+        p = spawn([self.path("velk")] + list(args), cwd=self.tmp.name, env=env or self.env, stdout=output[0],
+                  stderr=output[1])
+        p.output = output
         self.procs.append(p)
         VELKS.append(p)
         return p
@@ -245,16 +269,19 @@ class Velk:
         for p in self.procs:
             stop(p, signal.SIGKILL)
             VELKS.remove(p)
+            for f in p.output:
+                f.close()
         self.tmp.cleanup()
 
 
 def wait_exit(proc, step="velk's end"):
     """Velk's exit code and output once it has ended; its stacks when it does not end in time."""
     try:
-        out, err = proc.communicate(timeout=WAIT)
+        proc.wait(timeout=WAIT)
     except subprocess.TimeoutExpired:
         ran_out(step)
-    return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+    out, err = ((f.seek(0), f.read())[1].decode(errors="replace") for f in proc.output)
+    return proc.returncode, out, err
 
 
 class SessionBus:
@@ -273,9 +300,8 @@ class SessionBus:
 
     def __init__(self, folder):
         self.watcher = None
-        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
-                                        "--address=unix:path=" + os.path.join(folder, "bus")],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.daemon = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+                             "--address=unix:path=" + os.path.join(folder, "bus")], stdout=subprocess.PIPE)
         try:
             self.address = read_line(self.daemon.stdout, "the session bus")
         except AssertionError:
@@ -289,8 +315,8 @@ class SessionBus:
                     ASAN_OPTIONS=":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"))))
 
     def start_watcher(self):
-        self.watcher = subprocess.Popen([self.PYTHON, os.path.join(HERE, "sni_watcher.py"), "--address",
-                                         self.address], stdout=subprocess.PIPE)
+        self.watcher = spawn([self.PYTHON, os.path.join(HERE, "sni_watcher.py"), "--address", self.address],
+                             stdout=subprocess.PIPE, stderr=None)
         line = read_line(self.watcher.stdout, "the stand-in watcher")
         if line != "ready":
             raise AssertionError("the stand-in watcher said " + line)
@@ -569,8 +595,15 @@ def main():
         if not shutil.which(tool):
             print("missing " + tool + " (scripts/deps.sh installs it)", file=sys.stderr)
             return 1
-    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    finally:
+        left = [p for p in PROCESSES if p.poll() is None]
+        for p in left:
+            print("killing what a test left running: %s (%d)" % (p.args[0], p.pid), file=sys.stderr)
+            p.kill()
+            p.wait(timeout=WAIT)
+    return 0 if result.wasSuccessful() and not left else 1
 
 
 if __name__ == "__main__":
