@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "desktop/program.h"
@@ -693,18 +694,30 @@ struct HostCase {
 
 void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
 
-class StatusNotifierHost : public testing::TestWithParam<HostCase> {};
+// Cases run on a private session bus where the stand-in watcher can run.
+template <typename Case>
+class OnPrivateBus : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!HaveStandInWatcher())
+      GTEST_SKIP() << "dbus-daemon or python3-dbus/python3-gi missing (scripts/deps.sh)";
+    bus_.emplace();
+    ASSERT_TRUE(bus_->Connect());
+  }
+  PrivateBus &Bus() { return *bus_; }
+
+ private:
+  std::optional<PrivateBus> bus_;
+};
+
+class StatusNotifierHost : public OnPrivateBus<HostCase> {};
 
 TEST_P(StatusNotifierHost, IsSeenOnTheBus) {
   const HostCase &c = GetParam();
-  if (!HaveStandInWatcher())
-    GTEST_SKIP() << "dbus-daemon or python3-dbus/python3-gi missing (scripts/deps.sh)";
-  PrivateBus bus;
-  ASSERT_TRUE(bus.Connect());
   if (c.watcher) {
-    ASSERT_TRUE(bus.StartWatcher(c.host));
+    ASSERT_TRUE(Bus().StartWatcher(c.host));
   }
-  EXPECT_EQ(StatusNotifierHostPresent(bus.Bus()), c.present);
+  EXPECT_EQ(StatusNotifierHostPresent(Bus().Bus()), c.present);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tray, StatusNotifierHost,
@@ -724,14 +737,11 @@ struct LateHostCase {
 
 void PrintTo(const LateHostCase &c, std::ostream *os) { *os << c.name; }
 
-class LateTrayHost : public testing::TestWithParam<LateHostCase> {};
+class LateTrayHost : public OnPrivateBus<LateHostCase> {};
 
 TEST_P(LateTrayHost, IsReported) {
   const LateHostCase &c = GetParam();
-  if (!HaveStandInWatcher())
-    GTEST_SKIP() << "dbus-daemon or python3-dbus/python3-gi missing (scripts/deps.sh)";
-  PrivateBus bus;
-  ASSERT_TRUE(bus.Connect());
+  PrivateBus &bus = Bus();
   if (c.watcherFirst) {
     ASSERT_TRUE(bus.StartWatcher(false));
   }
