@@ -223,13 +223,29 @@ void TForm1::BuildMenus() {
   PopupMenu2->addSeparator();
   AddAction(PopupMenu2, "Exit2", "終了(&X)", &TForm1::Exit1Click);
 
-  // Asked right before the first icon is made, when Qt makes the same choice.
+  trayHint_ = caption_;
+}
+
+void TForm1::WatchForTray() {
+  trayWatch_ = new TrayHostWatch(QDBusConnection::sessionBus(), this);
+  connect(trayWatch_, &TrayHostWatch::HostAppeared, this, &TForm1::CreateTrayIcon);
+  if (trayWatch_->HostPresent()) CreateTrayIcon();
+}
+
+void TForm1::CreateTrayIcon() {
+  if (CoolTrayIcon1 || closed_) return;
+  if (trayWatch_) {
+    trayWatch_->deleteLater();
+    trayWatch_ = nullptr;
+  }
+  // Asked right before the icon is made, when Qt makes the same choice.
   StatusNotifierTray = StatusNotifierHostPresent();
   CoolTrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
   CoolTrayIcon1->setContextMenu(PopupMenu2);
-  SetTrayHint(caption_);
+  SetTrayHint(trayHint_);
   connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) { TrayActivated(reason); });
+  CoolTrayIcon1->show();
 }
 
 void TForm1::TrayActivated(int reason) {
@@ -269,14 +285,14 @@ bool TForm1::FormCreate(const std::string &programDir) {
   Busy() = 0;
   Timer1.start(kTickMs);
   QueueStartupEvents(policy_);
-  // Shown whether or not a tray runs now: Qt puts the icon into a tray that appears later.
-  CoolTrayIcon1->show();
+  WatchForTray();
   return true;
 }
 
 bool TForm1::TrayReady() {
-  // A tray host may come or go while the program runs: ask each time.
-  return QSystemTrayIcon::isSystemTrayAvailable() && CoolTrayIcon1->isVisible();
+  // A tray host may come or go while the program runs: ask each time, but only once the icon
+  // exists (an earlier question would fix Qt's choice of tray before any host is there).
+  return CoolTrayIcon1 && CoolTrayIcon1->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TForm1::ShowAtStart() {
@@ -359,7 +375,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
   FormClose();
   closed_ = true;
   event->accept();
-  CoolTrayIcon1->hide();
+  if (CoolTrayIcon1) CoolTrayIcon1->hide();
   emit Closed();
 }
 
@@ -442,7 +458,7 @@ void TForm1::SetAddressView(const std::string &text) {
 
 void TForm1::SetTrayHint(const std::string &text) {
   trayHint_ = text;
-  CoolTrayIcon1->setToolTip(TrayToolTip(FromSjis(text), StatusNotifierTray));
+  if (CoolTrayIcon1) CoolTrayIcon1->setToolTip(TrayToolTip(FromSjis(text), StatusNotifierTray));
 }
 
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }

@@ -21,6 +21,7 @@ class QSystemTrayIcon;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TForm1;
+class TrayHostWatch;
 
 // The windowed policy, with the window's own way of telling a file fault.
 class TFormPolicy : public TWindowedPolicy {
@@ -65,8 +66,11 @@ class TForm1 : public QMainWindow, public TWindowedView {
   void FileFault(const std::string &text);
 
   // Whether the tray icon lives with a StatusNotifier host on D-Bus rather than in an XEmbed
-  // tray; decided when the window is made, as Qt decides which tray to use.
+  // tray; decided when the icon is made, as Qt decides which tray to use.
   bool StatusNotifierTray = false;
+  // Makes and shows the tray icon: at start-up when a tray host is there, else when one
+  // appears. Until then there is no icon and minimising leaves the window an icon.
+  void CreateTrayIcon();
 
   // The scheduler's state: 0 idle, 0xFFFF watching, n > 0 event n - 1 running.
   int32_t &Busy() { return scheduler_.Busy; }
@@ -129,6 +133,7 @@ class TForm1 : public QMainWindow, public TWindowedView {
   std::array<QLabel *, 2> StatusPanels{};
   QMenu *PopupMenu1 = nullptr;
   QMenu *PopupMenu2 = nullptr;
+  // Null until a tray host has been seen.
   QSystemTrayIcon *CoolTrayIcon1 = nullptr;
   QTimer Timer1;
   // The row's icon number, or -1.
@@ -150,6 +155,8 @@ class TForm1 : public QMainWindow, public TWindowedView {
   void FormClose();
   void BuildWidgets();
   void BuildMenus();
+  // Makes the icon now when a tray host is there, else waits for one.
+  void WatchForTray();
   // Whether a tray holds the icon now.
   bool TrayReady();
   void TrayActivated(int reason);
@@ -175,6 +182,8 @@ class TForm1 : public QMainWindow, public TWindowedView {
   std::array<std::string, 2> panels_;
   std::string address_;
   std::string trayHint_;
+  // Waits for a tray host while there is no icon.
+  TrayHostWatch *trayWatch_ = nullptr;
   TFaultGate fileFaults_;
   TFaultGate tickErrors_;
   // The tick has run an address check or an event (the menus were disabled for it).

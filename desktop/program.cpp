@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "desktop/MainWindow.h"
 #include "desktop/closesignals.h"
@@ -23,21 +27,56 @@
 namespace {
 
 QtMessageHandler g_qtMessages = nullptr;
+// The platform's messages while the QApplication is made: the reason of a failure, else passed on.
+struct HeldMessage {
+  QtMsgType type;
+  std::string category;
+  QString text;
+};
+std::vector<HeldMessage> g_platformMessages;
+std::mutex g_startupLock;
 
-// Qt ends with a fatal message (an abort) when it cannot open the display, also when DISPLAY
-// names one that no server holds: say so and end like a program without a display.
+bool PlatformMessage(const QMessageLogContext &context) {
+  return context.category && std::string_view(context.category).starts_with("qt.qpa");
+}
+
+// Qt ends with a fatal message (an abort) when its platform cannot start: DISPLAY names a display
+// no server holds, the platform named in QT_QPA_PLATFORM does not exist. Its first platform
+// message says why; the ones after it ("Could not load the Qt platform plugin ...", reinstalling
+// may fix it) read like a broken installation. Velk says it in one line and ends like a program
+// without a display.
 void StartupMessages(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+  std::lock_guard<std::mutex> lock(g_startupLock);
   if (type != QtFatalMsg) {
-    if (g_qtMessages) g_qtMessages(type, context, message);
+    if (PlatformMessage(context))
+      g_platformMessages.push_back({type, context.category, message});
+    else if (g_qtMessages)
+      g_qtMessages(type, context, message);
     return;
   }
-  const char *display = std::getenv("DISPLAY");
+  const QString reason =
+      g_platformMessages.empty() ? message.section(QLatin1Char('\n'), 0, 0) : g_platformMessages.front().text;
   std::fprintf(stderr,
-               "velk: the display cannot be opened (DISPLAY=%s); the windowed program needs one.\n"
+               "velk: the windowed program cannot start: %s\n"
                "Run `velk -service` for the service without windows.\n",
-               display ? display : "");
+               reason.toLocal8Bit().constData());
   std::fflush(stderr);
   ::_exit(1);
+}
+
+// After a good start the held messages go where Qt's messages go.
+void EndStartupMessages() {
+  qInstallMessageHandler(g_qtMessages);
+  std::vector<HeldMessage> held;
+  {
+    std::lock_guard<std::mutex> lock(g_startupLock);
+    held.swap(g_platformMessages);
+  }
+  for (const HeldMessage &message : held) {
+    QMessageLogContext context;
+    context.category = message.category.c_str();
+    if (g_qtMessages) g_qtMessages(message.type, context, message.text);
+  }
 }
 
 }  // namespace
@@ -82,7 +121,7 @@ bool EndWindowedProgram() {
 int RunWindowedProgram(int argc, char **argv) {
   g_qtMessages = qInstallMessageHandler(StartupMessages);
   QApplication app(argc, argv);
-  qInstallMessageHandler(g_qtMessages);
+  EndStartupMessages();
   NamedMutex instance;
   if (instance.Create("Tamrel_Velk") == NamedMutex::AlreadyExists) {
     ShowMessageBox(nullptr, "すでに起動しています", "Velk", TBoxIcon::Error);

@@ -4,15 +4,52 @@
 // activation and shows the tooltip as plain text.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <QDBusConnection>
+#include <QObject>
 #include <QString>
-
-class QDBusConnection;
+#include <cstdint>
 
 // Whether `bus` has a StatusNotifierWatcher with a registered host: the test Qt makes, once,
 // when the first tray icon is created.
 bool StatusNotifierHostPresent(const QDBusConnection &bus);
 // The same on the session bus.
 bool StatusNotifierHostPresent();
+
+// Whether an XEmbed tray owns the tray selection of the program's X screen (false off X11).
+bool XEmbedTrayPresent();
+
+// Waits for a tray host of either kind: a StatusNotifierWatcher with a registered host on `bus`,
+// or an XEmbed tray on the program's X screen. Qt chooses between its D-Bus tray and XEmbed at
+// its first tray query and keeps that choice for the life of the process, so the program makes
+// no such query (no QSystemTrayIcon, no isSystemTrayAvailable()) before a host is there.
+class TrayHostWatch : public QObject, private QAbstractNativeEventFilter {
+  Q_OBJECT
+
+ public:
+  explicit TrayHostWatch(const QDBusConnection &bus, QObject *parent = nullptr);
+  ~TrayHostWatch() override;
+
+  // Whether a host of either kind is there now.
+  bool HostPresent();
+
+ signals:
+  // A host has appeared (queued; may come more than once).
+  void HostAppeared();
+
+ private slots:
+  void StatusNotifierHostRegistered();
+
+ private:
+  bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+  // Asks the watcher, without blocking, whether a host has registered with it.
+  void AskStatusNotifierWatcher();
+
+  QDBusConnection bus_;
+  // The X atoms of the tray's announcement (0 off X11).
+  uint32_t manager_ = 0;
+  uint32_t selection_ = 0;
+};
 
 // The tooltip of the icon: plain text for a StatusNotifier host; an XEmbed tray shows a Qt
 // tooltip, which guesses at markup, so the text is escaped and kept on one line there.

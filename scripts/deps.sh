@@ -12,7 +12,7 @@ packages=(
   iputils-ping iproute2 util-linux
   curl
   # the windowed program, its tests under Xvfb and their screenshots
-  qt6-base-dev xvfb xauth fonts-ipafont-gothic x11-utils xdotool trayer imagemagick
+  qt6-base-dev libxcb1-dev xvfb xauth fonts-ipafont-gothic x11-utils xdotool trayer twm imagemagick gdb
   # Qt's own texts in Japanese; a private session bus with a stand-in StatusNotifier tray
   qt6-translations-l10n dbus-daemon libglib2.0-bin python3-dbus python3-gi
 )

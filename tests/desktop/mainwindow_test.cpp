@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QFile>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTranslator>
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "desktop/program.h"
@@ -473,6 +476,7 @@ TEST_F(MainWindowTest, DialNotifierTextsArriveOnTheWindowsThread) {
 TEST_F(MainWindowTest, TextsFromFilesAreNeverMarkup) {
   WriteEvents({MakeEvent("<b>太字</b>", 1, 1, 0)});
   TForm1 &form = Start();
+  form.CreateTrayIcon();
   form.SetTrayHint("<b>太字</b> にT1が実行されました。");
   EXPECT_TRUE(form.CoolTrayIcon1->toolTip().contains(QStringLiteral("&lt;b&gt;")));
   form.SetPanel(1, "<i>x</i>");
@@ -584,6 +588,7 @@ class TrayClick : public MainWindowTest, public testing::WithParamInterface<Tray
 TEST_P(TrayClick, RestoresTheWindow) {
   const TrayClickCase &c = GetParam();
   TForm1 &form = Start();
+  form.CreateTrayIcon();
   form.StatusNotifierTray = c.statusNotifier;
   form.showMinimized();
   ASSERT_TRUE(form.isMinimized());
@@ -603,6 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainWindowTest, TrayToolTipIsPlainTextForAStatusNotifierHost) {
   TForm1 &form = Start();
+  form.CreateTrayIcon();
   const std::string hint = "2/1 12:00 に<b>T1</b>が実行されました。";
   form.StatusNotifierTray = true;
   form.SetTrayHint(hint);
@@ -613,13 +619,22 @@ TEST_F(MainWindowTest, TrayToolTipIsPlainTextForAStatusNotifierHost) {
                                                FromSjis(hint).toHtmlEscaped() + QStringLiteral("</p>"));
 }
 
-// Without a tray now the icon is still shown, so a tray that appears later takes it.
-TEST_F(MainWindowTest, TrayIconIsShownWithoutATray) {
-  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+// Without a tray host there is no icon yet (Qt would fix its choice of tray at the first one);
+// the one made when a host appears carries the hint of the moment.
+TEST_F(MainWindowTest, NoTrayIconBeforeATrayHost) {
+  if (StatusNotifierHostPresent()) GTEST_SKIP() << "a StatusNotifier host runs on this session bus";
   TForm1 &form = Start();
-  EXPECT_TRUE(form.CoolTrayIcon1->isVisible());
+  EXPECT_EQ(form.CoolTrayIcon1, nullptr);
   form.ShowAtStart();
   EXPECT_TRUE(form.isVisible());
+  form.showMinimized();
+  EXPECT_TRUE(form.isVisible());
+  const std::string hint = "2/1 12:00 にT1が実行されました。";
+  form.SetTrayHint(hint);
+  form.CreateTrayIcon();
+  ASSERT_NE(form.CoolTrayIcon1, nullptr);
+  EXPECT_TRUE(form.CoolTrayIcon1->isVisible());
+  EXPECT_EQ(form.CoolTrayIcon1->toolTip(), TrayToolTip(FromSjis(hint), form.StatusNotifierTray));
 }
 
 namespace {
@@ -679,18 +694,30 @@ struct HostCase {
 
 void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
 
-class StatusNotifierHost : public testing::TestWithParam<HostCase> {};
+// Cases run on a private session bus where the stand-in watcher can run.
+template <typename Case>
+class OnPrivateBus : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!HaveStandInWatcher())
+      GTEST_SKIP() << "dbus-daemon or python3-dbus/python3-gi missing (scripts/deps.sh)";
+    bus_.emplace();
+    ASSERT_TRUE(bus_->Connect());
+  }
+  PrivateBus &Bus() { return *bus_; }
+
+ private:
+  std::optional<PrivateBus> bus_;
+};
+
+class StatusNotifierHost : public OnPrivateBus<HostCase> {};
 
 TEST_P(StatusNotifierHost, IsSeenOnTheBus) {
   const HostCase &c = GetParam();
-  if (!HaveStandInWatcher())
-    GTEST_SKIP() << "dbus-daemon or python3-dbus/python3-gi missing (scripts/deps.sh)";
-  PrivateBus bus;
-  ASSERT_TRUE(bus.Connect());
   if (c.watcher) {
-    ASSERT_TRUE(bus.StartWatcher(c.host));
+    ASSERT_TRUE(Bus().StartWatcher(c.host));
   }
-  EXPECT_EQ(StatusNotifierHostPresent(bus.Bus()), c.present);
+  EXPECT_EQ(StatusNotifierHostPresent(Bus().Bus()), c.present);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tray, StatusNotifierHost,
@@ -698,6 +725,47 @@ INSTANTIATE_TEST_SUITE_P(Tray, StatusNotifierHost,
                                          HostCase{"WatcherWithoutHost", true, false, false},
                                          HostCase{"WatcherWithHost", true, true, true}),
                          [](const testing::TestParamInfo<HostCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+// A host that comes after the program: a watcher with its host, or a host registering with a
+// watcher that was there before the program.
+struct LateHostCase {
+  const char *name;
+  bool watcherFirst;
+};
+
+void PrintTo(const LateHostCase &c, std::ostream *os) { *os << c.name; }
+
+class LateTrayHost : public OnPrivateBus<LateHostCase> {};
+
+TEST_P(LateTrayHost, IsReported) {
+  const LateHostCase &c = GetParam();
+  PrivateBus &bus = Bus();
+  if (c.watcherFirst) {
+    ASSERT_TRUE(bus.StartWatcher(false));
+  }
+  TrayHostWatch watch(bus.Bus());
+  QSignalSpy appeared(&watch, &TrayHostWatch::HostAppeared);
+  EXPECT_FALSE(watch.HostPresent());
+  if (c.watcherFirst) {
+    const QDBusMessage reply = bus.Bus().call(
+        QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisterStatusNotifierHost"))
+        << QStringLiteral("org.kde.StatusNotifierHost-1"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  } else {
+    ASSERT_TRUE(bus.StartWatcher(true));
+  }
+  EXPECT_TRUE(appeared.wait(10000));
+  EXPECT_TRUE(watch.HostPresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, LateTrayHost,
+                         testing::Values(LateHostCase{"WatcherWithHost", false},
+                                         LateHostCase{"HostAfterWatcher", true}),
+                         [](const testing::TestParamInfo<LateHostCase> &param) {
                            return std::string(param.param.name);
                          });
 

@@ -4,8 +4,12 @@ D-Bus tray of KDE and GNOME, a stand-in StatusNotifierWatcher on a private sessi
 
 Each test copies the program folder to a temporary one and starts the real velk there:
     blackbox.py --program-dir <build>/program --screens <build>/screens
+
+Every wait is bounded: a step that runs out of time is named, the stacks of the velk processes
+still running are printed (gdb), and what the test started is killed.
 """
 import argparse
+import faulthandler
 import fcntl
 import os
 import select
@@ -22,6 +26,45 @@ ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORD = 2146
 WAIT = 30  # seconds: an upper bound for slow (sanitizer) builds, never a measurement
+VELKS = []  # the velk processes started, whose stacks a step that runs out of time shows
+PROCESSES = []  # every process started, killed at the end if still there
+
+
+def spawn(argv, **kwargs):
+    """A process in the background. Its output goes nowhere unless asked: one left running with
+    the test's own output would keep ctest waiting for the end of it."""
+    for stream in ("stdin", "stdout", "stderr"):
+        kwargs.setdefault(stream, subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, **kwargs)
+    PROCESSES.append(proc)
+    return proc
+
+
+def stacks():
+    """What every velk still running is doing, thread by thread."""
+    out = []
+    for p in VELKS:
+        if p.poll() is not None:
+            continue
+        if not shutil.which("gdb"):
+            out.append("velk %d still runs (no gdb for its stack; scripts/deps.sh)" % p.pid)
+            continue
+        try:
+            bt = subprocess.run(["gdb", "-p", str(p.pid), "-batch", "-nx", "-ex", "set pagination off", "-ex",
+                                 "thread apply all bt"], capture_output=True, text=True, timeout=2 * WAIT,
+                                stdin=subprocess.DEVNULL).stdout
+        except subprocess.TimeoutExpired:
+            bt = "(gdb did not finish)"
+        out.append("velk %d:\n%s" % (p.pid, bt))
+    return "\n".join(out)
+
+
+def ran_out(step):
+    """Fails the test for a step that did not finish in time, with velk's stacks."""
+    report = stacks()
+    if report:
+        print("\n--- %s: velk's stacks ---\n%s" % (step, report), file=sys.stderr, flush=True)
+    raise AssertionError("timed out: " + step)
 
 
 def wait_for(check, what, limit=WAIT):
@@ -31,7 +74,32 @@ def wait_for(check, what, limit=WAIT):
         if value:
             return value
         time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+    ran_out("waiting for " + what)
+
+
+def run(argv, env, step=None):
+    """A tool run to its end, within WAIT seconds."""
+    try:
+        return subprocess.run(argv, env=env, capture_output=True, text=True, timeout=WAIT,
+                              stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        ran_out(step or " ".join(argv))
+
+
+def stop(proc, sig=signal.SIGTERM):
+    """Ends a helper process: `sig`, then SIGKILL if it does not end in time."""
+    if proc is None:
+        return
+    if proc.poll() is None:
+        proc.send_signal(sig)
+        try:
+            proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    proc.wait(timeout=WAIT)
+    for pipe in (proc.stdout, proc.stderr):
+        if pipe:
+            pipe.close()
 
 
 def event_record(title, event_id, kind=1, frequency=4, command="", service=""):
@@ -56,15 +124,16 @@ def last_result(dat, index):
     return struct.unpack_from("<i", dat, index * RECORD + 1586)[0]
 
 
-def read_line(pipe, what, limit=WAIT):
-    """One line of a child's output, waited for up to `limit` seconds."""
+def read_line(fd, what, limit=WAIT):
+    """One line of a child's output (a pipe or its descriptor), waited for up to `limit` seconds."""
+    fd = fd if isinstance(fd, int) else fd.fileno()
     line = b""
     end = time.monotonic() + limit
     while not line.endswith(b"\n"):
         left = end - time.monotonic()
-        if left <= 0 or not select.select([pipe], [], [], left)[0]:
-            raise AssertionError("timed out waiting for " + what)
-        chunk = os.read(pipe.fileno(), 1)
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            ran_out("waiting for " + what)
+        chunk = os.read(fd, 1)
         if not chunk:
             raise AssertionError("no " + what + ": the program ended")
         line += chunk
@@ -80,53 +149,73 @@ def free_display():
 
 
 class Display:
-    """Xvfb on a free display, and trayer (now, or later with start_tray)."""
+    """Xvfb on a free display, and trayer (now, or later with start_tray); with `wm`, twm as the
+    window manager, which makes windows icons and back."""
 
-    def __init__(self, tray=True):
+    def __init__(self, tray=True, wm=False):
+        self.trayer = self.twm = self.xvfb = None
+        try:
+            self.start(tray, wm)
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self, tray, wm):
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-            pass_fds=[write], stderr=subprocess.DEVNULL)
+        self.xvfb = spawn(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                          pass_fds=[write])
         os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.name = ":" + number.decode().strip()
+        try:
+            self.name = ":" + read_line(read, "Xvfb's display number")
+        finally:
+            os.close(read)
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         # Only a bus a test makes: a StatusNotifier host on the caller's bus would take the tray.
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        self.trayer = None
+        if wm:
+            # It takes windows mapped before it as well; a window it manages has a WM_STATE.
+            self.twm = spawn(["twm", "-f", os.path.join(HERE, "twmrc")], env=self.env)
         if tray:
             self.start_tray()
 
     def start_tray(self):
-        self.trayer = subprocess.Popen(
-            ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "120",
-             "--height", "32", "--transparent", "false"], env=self.env, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.windows("panel") or self.windows("trayer"), "trayer")
+        with tempfile.TemporaryFile() as log:
+            self.trayer = spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                                 "120", "--height", "32", "--transparent", "false"], env=self.env, stderr=log)
+
+            def panel():
+                if self.trayer.poll() is not None:
+                    log.seek(0)
+                    raise AssertionError("trayer ended on %s with status %d: %s" %
+                                         (self.name, self.trayer.returncode, log.read().decode(errors="replace")))
+                return self.windows("panel") or self.windows("trayer")
+
+            wait_for(panel, "trayer's panel on " + self.name)
 
     def run(self, *argv):
-        return subprocess.run(list(argv), env=self.env, capture_output=True, text=True)
+        return run(list(argv), self.env)
 
     def windows(self, name, visible=True):
         argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
         return self.run(*argv).stdout.split()
+
+    def wm_state(self, window):
+        """The window manager's word for the window: Normal, Iconic, Withdrawn, or None."""
+        out = self.run("xprop", "-id", window, "WM_STATE").stdout
+        for line in out.splitlines():
+            if "window state:" in line:
+                return line.split(":", 1)[1].strip()
+        return None
 
     def screenshot(self, name):
         os.makedirs(ARGS.screens, exist_ok=True)
         self.run("import", "-window", "root", os.path.join(ARGS.screens, name + ".png"))
 
     def close(self):
-        for p in (self.trayer, self.xvfb):
-            if p and p.poll() is None:
-                p.terminate()
-            p.wait()
+        for p in (self.trayer, self.twm, self.xvfb):
+            stop(p)
 
 
 class Velk:
@@ -163,9 +252,13 @@ class Velk:
             return None
 
     def start(self, *args, env=None):
-        p = subprocess.Popen([self.path("velk")] + list(args), cwd=self.tmp.name, env=env or self.env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Output into files: a full pipe nobody reads yet would stop velk in the middle of a test.
+        output = [tempfile.TemporaryFile(dir=self.tmp.name) for _ in range(2)]
+        p = spawn([self.path("velk")] + list(args), cwd=self.tmp.name, env=env or self.env, stdout=output[0],
+                  stderr=output[1])
+        p.output = output
         self.procs.append(p)
+        VELKS.append(p)
         return p
 
     def windows_of(self, proc, visible=True):
@@ -174,19 +267,77 @@ class Velk:
 
     def close(self):
         for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-            p.wait()
+            stop(p, signal.SIGKILL)
+            VELKS.remove(p)
+            for f in p.output:
+                f.close()
         self.tmp.cleanup()
 
 
-def wait_exit(proc):
+def wait_exit(proc, step="velk's end"):
+    """Velk's exit code and output once it has ended; its stacks when it does not end in time."""
     try:
-        out, err = proc.communicate(timeout=WAIT)
+        proc.wait(timeout=WAIT)
     except subprocess.TimeoutExpired:
-        proc.kill()
-        raise AssertionError("velk did not end")
-    return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+        ran_out(step)
+    out, err = ((f.seek(0), f.read())[1].decode(errors="replace") for f in proc.output)
+    return proc.returncode, out, err
+
+
+class SessionBus:
+    """A private session bus, and on it the stand-in StatusNotifierWatcher with a host when
+    start_watcher is called."""
+
+    PYTHON = "/usr/bin/python3"  # the system python, with python3-dbus and python3-gi
+
+    @classmethod
+    def missing(cls):
+        """What this machine lacks for it, or None."""
+        if not shutil.which("dbus-daemon") or not shutil.which("gdbus") or run(
+                [cls.PYTHON, "-c", "import dbus, gi"], None).returncode != 0:
+            return "dbus-daemon, gdbus, python3-dbus or python3-gi missing (scripts/deps.sh)"
+        return None
+
+    def __init__(self, folder):
+        self.watcher = None
+        self.daemon = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+                             "--address=unix:path=" + os.path.join(folder, "bus")], stdout=subprocess.PIPE)
+        try:
+            self.address = read_line(self.daemon.stdout, "the session bus")
+        except AssertionError:
+            stop(self.daemon)
+            raise
+
+    def env(self, base):
+        # Qt's StatusNotifier tray leaves its D-Bus objects behind at exit (sanitizer builds); the
+        # other tests check velk's own memory.
+        return dict(base, DBUS_SESSION_BUS_ADDRESS=self.address,
+                    ASAN_OPTIONS=":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"))))
+
+    def start_watcher(self):
+        self.watcher = spawn([self.PYTHON, os.path.join(HERE, "sni_watcher.py"), "--address", self.address],
+                             stdout=subprocess.PIPE, stderr=None)
+        line = read_line(self.watcher.stdout, "the stand-in watcher")
+        if line != "ready":
+            raise AssertionError("the stand-in watcher said " + line)
+
+    def next_item(self):
+        """The bus name and path of the next item that registers with the watcher."""
+        kind, service, path = read_line(self.watcher.stdout, "the tray item").split()
+        if kind != "item":
+            raise AssertionError("the stand-in watcher said " + kind)
+        return service, path
+
+    def call(self, service, path, *call):
+        out = run(["gdbus", "call", "--address", self.address, "--dest", service, "--object-path", path,
+                   "--method"] + list(call), None, "the item's " + call[0])
+        if out.returncode != 0:
+            raise AssertionError(out.stderr)
+        return out.stdout
+
+    def close(self):
+        stop(self.watcher)
+        stop(self.daemon)
 
 
 class WindowedVelk(unittest.TestCase):
@@ -200,10 +351,33 @@ class WindowedVelk(unittest.TestCase):
 
     def setUp(self):
         self.velk = None
+        # A wait of this script's own that nobody bounded would show here.
+        faulthandler.dump_traceback_later(8 * WAIT)
 
     def tearDown(self):
+        faulthandler.cancel_dump_traceback_later()
         if self.velk:
             self.velk.close()
+
+    def own_display(self, **kwargs):
+        """A display for this test alone, closed after velk has ended."""
+        display = Display(**kwargs)
+        self.addCleanup(display.close)
+        return display
+
+    def session_bus(self):
+        missing = SessionBus.missing()
+        if missing:
+            self.skipTest(missing)
+        bus = SessionBus(self.velk.tmp.name)
+        self.addCleanup(bus.close)
+        return bus
+
+    def end_with_sigterm(self, proc):
+        proc.send_signal(signal.SIGTERM)
+        rc, _, err = wait_exit(proc, "velk's end after SIGTERM")
+        self.assertEqual(rc, 0, err)
+        self.assertIsNone(self.velk.read("lock.dat"))
 
     def start_shown(self, **kwargs):
         self.velk = Velk(self.display, **kwargs)
@@ -229,17 +403,14 @@ class WindowedVelk(unittest.TestCase):
         self.display.screenshot("blackbox_second_instance")
         self.display.run("xdotool", "windowfocus", "--sync", box[0])
         self.display.run("xdotool", "key", "--window", box[0], "Return")
-        rc, _, err = wait_exit(second)
+        rc, _, err = wait_exit(second, "the second instance's end after its box")
         self.assertEqual(rc, 0, err)
         self.assertIsNone(first.poll())
         self.assertEqual(self.velk.read("velk.dat"), dat)
         self.assertEqual(self.velk.read("lock.dat"), lock)
 
         # SIGTERM closes like the exit command.
-        first.send_signal(signal.SIGTERM)
-        rc, _, err = wait_exit(first)
-        self.assertEqual(rc, 0, err)
-        self.assertIsNone(self.velk.read("lock.dat"))
+        self.end_with_sigterm(first)
         ini = self.velk.read("velk.ini").decode("cp932")
         self.assertIn("[Window]\r\nLeft=100\r\nTop=100\r\n", ini)
         saved = self.velk.read("velk.dat")
@@ -262,10 +433,7 @@ class WindowedVelk(unittest.TestCase):
         self.display.run("xdotool", "mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay",
                          "80", "1")
         wait_for(lambda: self.main_windows(proc), "the restored window")
-        proc.send_signal(signal.SIGTERM)
-        rc, _, err = wait_exit(proc)
-        self.assertEqual(rc, 0, err)
-        self.assertIsNone(self.velk.read("lock.dat"))
+        self.end_with_sigterm(proc)
 
     def size(self, window):
         geometry = self.velk.display.run("xdotool", "getwindowgeometry", "--shell", window).stdout
@@ -289,9 +457,7 @@ class WindowedVelk(unittest.TestCase):
         wait_for(lambda: "次のイベントが実行されました" in log(), "the second event's log line")
         self.display.screenshot("blackbox_after_82")
         self.assertIsNone(proc.poll())
-        proc.send_signal(signal.SIGTERM)
-        rc, _, err = wait_exit(proc)
-        self.assertEqual(rc, 0, err)
+        self.end_with_sigterm(proc)
         lines = log().splitlines()
         failed = [i for i, line in enumerate(lines) if line.startswith("▲") and "壊れた定義" in line]
         self.assertEqual(len(failed), 1, lines)
@@ -300,87 +466,84 @@ class WindowedVelk(unittest.TestCase):
         self.assertEqual(last_result(dat, 0), 82)
         self.assertEqual(last_result(dat, 1), 0)
 
-    def test_dead_display_says_so(self):
+    def test_qt_that_cannot_start_says_why(self):
         self.velk = Velk(self.display)
-        env = dict(self.velk.env, DISPLAY=free_display())
-        rc, _, err = wait_exit(self.velk.start(env=env))
-        self.assertEqual(rc, 1, err)
-        self.assertIn("display", err)
-        self.assertIn(env["DISPLAY"], err)
-        self.assertIsNone(self.velk.read("lock.dat"))
+        dead = free_display()
+        # (what the environment names, Qt's reason that velk's line carries)
+        for change, reason in (({"DISPLAY": dead}, "could not connect to display " + dead),
+                               ({"QT_QPA_PLATFORM": "nosuch"}, 'Could not find the Qt platform plugin "nosuch"')):
+            with self.subTest(change=change):
+                rc, _, err = wait_exit(self.velk.start(env=dict(self.velk.env, **change)))
+                self.assertEqual(rc, 1, err)
+                first = err.splitlines()[0]
+                self.assertTrue(first.startswith("velk: the windowed program cannot start: "), err)
+                self.assertIn(reason, first)
+                # Qt's own lines would read like a broken installation.
+                self.assertNotIn("Could not load the Qt platform plugin", err)
+                self.assertNotIn("no Qt platform plugin could be initialized", err)
+                self.assertNotIn("qt.qpa.", err)
+                self.assertIsNone(self.velk.read("lock.dat"))
 
     def test_status_notifier_tray_restores_on_activation(self):
-        system_python = "/usr/bin/python3"
-        if not shutil.which("dbus-daemon") or not shutil.which("gdbus") or subprocess.run(
-                [system_python, "-c", "import dbus, gi"], capture_output=True).returncode != 0:
-            self.skipTest("dbus-daemon, gdbus, python3-dbus or python3-gi missing (scripts/deps.sh)")
         # An event that runs at start, so that the tooltip carries its title.
         self.velk = Velk(self.display, ini="Minimize=1\r\n",
                          events=[event_record("<b>太字</b>", 0, frequency=6, command="/usr/bin/true")])
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
-                                "--address=unix:path=" + os.path.join(self.velk.tmp.name, "bus")],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        watcher = None
-        try:
-            address = read_line(bus.stdout, "the session bus")
-            watcher = subprocess.Popen([system_python, os.path.join(HERE, "sni_watcher.py"), "--address", address],
-                                       stdout=subprocess.PIPE)
-            self.assertEqual(read_line(watcher.stdout, "the stand-in watcher"), "ready")
-            # Qt's StatusNotifier tray leaves its D-Bus objects behind at exit (sanitizer builds); the
-            # other tests check velk's own memory.
-            env = dict(self.velk.env, DBUS_SESSION_BUS_ADDRESS=address,
-                       ASAN_OPTIONS=":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"))))
-            proc = self.velk.start(env=env)
-            kind, service, path = read_line(watcher.stdout, "the tray item").split()
-            self.assertEqual(kind, "item")
-            wait_for(lambda: self.velk.read("lock.dat") is not None, "lock.dat")
-            self.assertEqual(self.main_windows(proc), [])  # started in the tray
+        bus = self.session_bus()
+        bus.start_watcher()
+        proc = self.velk.start(env=bus.env(self.velk.env))
+        service, path = bus.next_item()
+        wait_for(lambda: self.velk.read("lock.dat") is not None, "lock.dat")
+        self.assertEqual(self.main_windows(proc), [])  # started in the tray
 
-            def item(*call):
-                out = self.display.run("gdbus", "call", "--address", address, "--dest", service, "--object-path",
-                                       path, "--method", *call)
-                self.assertEqual(out.returncode, 0, out.stderr)
-                return out.stdout
+        # The host shows the tooltip as it gets it: plain text, markup and all.
+        tooltip = lambda: bus.call(service, path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
+                                   "ToolTip")
+        text = wait_for(lambda: "太字" in tooltip() and tooltip(), "the run's tooltip")
+        self.assertIn("に<b>太字</b>が実行されました。'", text)
+        self.assertNotIn("&lt;", text)
+        self.assertNotIn("<p", text)
+        # Every click of such a host is one activation.
+        bus.call(service, path, "org.kde.StatusNotifierItem.Activate", "0", "0")
+        wait_for(lambda: self.main_windows(proc), "the restored window")
+        time.sleep(0.5)  # let the window paint before the picture
+        self.display.screenshot("blackbox_status_notifier_restored")
+        self.end_with_sigterm(proc)
 
-            # The host shows the tooltip as it gets it: plain text, markup and all.
-            tooltip = lambda: item("org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip")
-            text = wait_for(lambda: "太字" in tooltip() and tooltip(), "the run's tooltip")
-            self.assertIn("に<b>太字</b>が実行されました。'", text)
-            self.assertNotIn("&lt;", text)
-            self.assertNotIn("<p", text)
-            # Every click of such a host is one activation.
-            item("org.kde.StatusNotifierItem.Activate", "0", "0")
-            wait_for(lambda: self.main_windows(proc), "the restored window")
-            time.sleep(0.5)  # let the window paint before the picture
-            self.display.screenshot("blackbox_status_notifier_restored")
-            proc.send_signal(signal.SIGTERM)
-            rc, _, err = wait_exit(proc)
-            self.assertEqual(rc, 0, err)
-            self.assertIsNone(self.velk.read("lock.dat"))
-        finally:
-            for p in (watcher, bus):
-                if p:
-                    p.terminate()
-                    p.wait()
-                    p.stdout.close()
+    def test_status_notifier_tray_that_appears_later_gets_the_icon(self):
+        # A session whose panel comes after the program: the window is up, then the watcher with
+        # its host appears. twm turns minimised windows into icons, as a desktop's manager does.
+        own = self.own_display(tray=False, wm=True)
+        self.velk = Velk(own)
+        bus = self.session_bus()
+        proc = self.velk.start(env=bus.env(self.velk.env))
+        window = wait_for(lambda: self.main_windows(proc), "the main window")[0]
+        wait_for(lambda: own.wm_state(window) == "Normal", "twm managing the window")
+        # Without a tray, minimising leaves an icon to come back from.
+        own.run("xdotool", "windowminimize", window)
+        wait_for(lambda: own.wm_state(window) == "Iconic", "the window as an icon")
+        own.screenshot("blackbox_minimised_without_tray")
+        bus.start_watcher()
+        service, path = bus.next_item()
+        bus.call(service, path, "org.kde.StatusNotifierItem.Activate", "0", "0")
+        wait_for(lambda: own.wm_state(window) == "Normal" and self.main_windows(proc), "the restored window")
+        time.sleep(0.5)  # let the window paint before the picture
+        own.screenshot("blackbox_status_notifier_later_restored")
+        # With the tray there, minimising hides the window in it.
+        own.run("xdotool", "windowminimize", window)
+        wait_for(lambda: own.wm_state(window) == "Withdrawn", "the window hidden in the tray")
+        self.assertEqual(self.main_windows(proc), [])
+        self.end_with_sigterm(proc)
 
     def test_tray_that_appears_later_gets_the_icon(self):
-        own = Display(tray=False)
-        try:
-            self.velk = Velk(own)
-            proc = self.velk.start()
-            wait_for(lambda: self.main_windows(proc), "the main window")
-            self.assertIsNone(self.tray_icon(proc))
-            own.start_tray()
-            wait_for(lambda: self.tray_icon(proc), "the tray icon")
-            own.screenshot("blackbox_tray_later")
-            proc.send_signal(signal.SIGTERM)
-            rc, _, err = wait_exit(proc)
-            self.assertEqual(rc, 0, err)
-        finally:
-            self.velk.close()
-            self.velk = None
-            own.close()
+        own = self.own_display(tray=False)
+        self.velk = Velk(own)
+        proc = self.velk.start()
+        wait_for(lambda: self.main_windows(proc), "the main window")
+        self.assertIsNone(self.tray_icon(proc))
+        own.start_tray()
+        wait_for(lambda: self.tray_icon(proc), "the tray icon")
+        own.screenshot("blackbox_tray_later")
+        self.end_with_sigterm(proc)
 
     def tray_icon(self, proc):
         """The small window of velk's that trayer shows."""
@@ -393,18 +556,14 @@ class WindowedVelk(unittest.TestCase):
         return [w for w in self.velk.windows_of(proc) if max(self.size(w)) > 64]
 
     def test_x_server_going_away_leaves_no_lock_file(self):
-        own = Display()  # this test ends its own X server
-        try:
-            self.velk = Velk(own)
-            proc = self.velk.start()
-            wait_for(lambda: self.velk.read("lock.dat") is not None, "lock.dat")
-            wait_for(lambda: self.velk.windows_of(proc), "the window")
-            own.xvfb.kill()
-            own.xvfb.wait()
-            wait_exit(proc)  # Qt ends the program itself
-            self.assertIsNone(self.velk.read("lock.dat"))
-        finally:
-            own.close()
+        own = self.own_display()  # this test ends its own X server
+        self.velk = Velk(own)
+        proc = self.velk.start()
+        wait_for(lambda: self.velk.read("lock.dat") is not None, "lock.dat")
+        wait_for(lambda: self.velk.windows_of(proc), "the window")
+        stop(own.xvfb, signal.SIGKILL)
+        wait_exit(proc, "velk's end after its X server")  # Qt ends the program itself
+        self.assertIsNone(self.velk.read("lock.dat"))
 
     def test_any_parameter_opens_no_window(self):
         self.velk = Velk(self.display)
@@ -432,12 +591,19 @@ def main():
     p.add_argument("--program-dir", required=True)
     p.add_argument("--screens", required=True)
     ARGS, rest = p.parse_known_args()
-    for tool in ("Xvfb", "trayer", "xdotool", "xwininfo", "import"):
+    for tool in ("Xvfb", "trayer", "twm", "xdotool", "xprop", "import"):
         if not shutil.which(tool):
             print("missing " + tool + " (scripts/deps.sh installs it)", file=sys.stderr)
             return 1
-    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    return 0 if result.wasSuccessful() else 1
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    finally:
+        left = [p for p in PROCESSES if p.poll() is None]
+        for p in left:
+            print("killing what a test left running: %s (%d)" % (p.args[0], p.pid), file=sys.stderr)
+            p.kill()
+            p.wait(timeout=WAIT)
+    return 0 if result.wasSuccessful() and not left else 1
 
 
 if __name__ == "__main__":

@@ -61,7 +61,9 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="s", out_signature="")
     def RegisterStatusNotifierHost(self, service):
-        pass
+        # A panel's host may come after its watcher.
+        self.host = True
+        self.StatusNotifierHostRegistered()
 
     @dbus.service.signal(NAME, signature="s")
     def StatusNotifierItemRegistered(self, item):
