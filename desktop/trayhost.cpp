@@ -75,11 +75,6 @@ bool StatusNotifierHostPresent(const QDBusConnection &bus) {
 
 bool StatusNotifierHostPresent() { return StatusNotifierHostPresent(QDBusConnection::sessionBus()); }
 
-bool XEmbedTrayPresent() {
-  xcb_connection_t *connection = QtXConnection();
-  return connection && SelectionOwned(connection, TraySelection(connection));
-}
-
 TrayHostWatch::TrayHostWatch(const QDBusConnection &bus, QObject *parent) : QObject(parent), bus_(bus) {
   // Watching starts before any look, so that no host slips in between.
   if (xcb_connection_t *connection = QtXConnection()) {

@@ -16,9 +16,6 @@ bool StatusNotifierHostPresent(const QDBusConnection &bus);
 // The same on the session bus.
 bool StatusNotifierHostPresent();
 
-// Whether an XEmbed tray owns the tray selection of the program's X screen (false off X11).
-bool XEmbedTrayPresent();
-
 // Waits for a tray host of either kind: a StatusNotifierWatcher with a registered host on `bus`,
 // or an XEmbed tray on the program's X screen. Qt chooses between its D-Bus tray and XEmbed at
 // its first tray query and keeps that choice for the life of the process, so the program makes

@@ -33,8 +33,8 @@ FileHandle OpenRegularForWriting(const std::string &path, int flags, int mode) {
   return h;
 }
 
-// Writes `data` to a new file beside `path` and renames it over `path`; `mode` < 0 keeps the
-// mode of the regular file that was there.
+// Writes `data` to a new file beside `path` and renames it over `path`, with `mode`, or with
+// `keepMode` the mode of the regular file that was there.
 void ReplaceThroughRename(const std::string &path, std::string_view data, int mode, bool keepMode) {
   std::string tmp = path + ".tmpXXXXXX";
   // mkostemp makes the file 0600, so its contents are never readable by others on the way.
