@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 
+#include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -15,9 +17,28 @@
 #include "platform/file.h"
 #include "platform/winsock.h"
 
-TPll::TPll(const std::string &DllPath) {
+namespace {
+
+// A name for the library open on Fd that no object loaded before has had. dlopen hands back an
+// object already loaded under the same name without looking at the file, and a library that
+// stays loaded (linked -z nodelete, or holding unique symbols) keeps the name of a descriptor
+// number long since reused. The kernel reads "./" and "/" between "fd/" and the number as
+// nothing, so a count spelt in them makes every name new. The same file already loaded is still
+// found (by device and inode, which its mapping keeps from going to another file).
+std::string UnusedModuleName(int Fd) {
+  static std::atomic<uint64_t> loads{0};
+  const uint64_t count = ++loads;
+  std::string name = "/proc/self/fd/";
+  for (int bit = static_cast<int>(std::bit_width(count)) - 1; bit >= 0; --bit)
+    name += (count >> bit) & 1 ? "./" : "/";
+  return name + std::to_string(Fd);
+}
+
+}  // namespace
+
+TPll::TPll(const std::string &DllPath) : Path(DllPath) {
   // Loaded through the descriptor that was checked, so the file judged is the file loaded; the
-  // descriptor stays open while it is loaded, for the library to find its own name through it.
+  // descriptor stays open while the library is loaded: its name in the process leads through it.
   try {
     File = OpenFile(DllPath, O_RDONLY);
   } catch (const EFileError &) {
@@ -27,7 +48,7 @@ TPll::TPll(const std::string &DllPath) {
     File.reset();
     return;
   }
-  Module = dlopen(("/proc/self/fd/" + std::to_string(File.get())).c_str(), RTLD_NOW | RTLD_LOCAL);
+  Module = dlopen(UnusedModuleName(File.get()).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!Module) File.reset();
 }
 
@@ -36,37 +57,35 @@ TPll::~TPll() {
   Module = nullptr;
 }
 
-uint16_t TPll::GetVersion() {
-  if (!VersionBound && Module) {
-    VersionProc = reinterpret_cast<PLL_VersionProc>(dlsym(Module, "PLL_Version"));
-    VersionBound = true;
+template <typename Proc>
+Proc TPll::Bind(TExport<Proc> &Export, const char *Name) {
+  if (!Export.Bound && Module) {
+    Export.Address = reinterpret_cast<Proc>(dlsym(Module, Name));
+    Export.Bound = true;
   }
-  return VersionProc ? VersionProc() : 0;
+  return Export.Address;
+}
+
+uint16_t TPll::GetVersion() {
+  const PLL_VersionProc proc = Bind(Version, "PLL_Version");
+  return proc ? proc() : 0;
+}
+
+void TPll::SetModuleName() {
+  if (const PLL_SetModuleNameProc proc = Bind(ModuleName, "PLL_SetModuleName")) proc(Path.c_str());
 }
 
 void TPll::Setup(uint16_t Code, uint16_t Value) {
-  if (!SetupBound && Module) {
-    SetupProc = reinterpret_cast<PLL_SetupProc>(dlsym(Module, "PLL_Setup"));
-    SetupBound = true;
-  }
-  if (SetupProc) SetupProc(Code, Value);
+  if (const PLL_SetupProc proc = Bind(SetupExport, "PLL_Setup")) proc(Code, Value);
 }
 
 int32_t TPll::UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply, int32_t ReplySize) {
-  if (!UpdateExecuteBound && Module) {
-    UpdateExecuteProc = reinterpret_cast<PLL_UpdateExecuteProc>(dlsym(Module, "PLL_UpdateExecute"));
-    UpdateExecuteBound = true;
-  }
-  if (!UpdateExecuteProc) return 84;
-  return UpdateExecuteProc(Request, Event, Reply, ReplySize);
+  const PLL_UpdateExecuteProc proc = Bind(UpdateExecuteExport, "PLL_UpdateExecute");
+  return proc ? proc(Request, Event, Reply, ReplySize) : 84;
 }
 
 void TPll::SetPumpHook(PllPumpHook Hook) {
-  if (!SetPumpHookBound && Module) {
-    SetPumpHookProc = reinterpret_cast<PLL_SetPumpHookProc>(dlsym(Module, "PLL_SetPumpHook"));
-    SetPumpHookBound = true;
-  }
-  if (SetPumpHookProc) SetPumpHookProc(Hook);
+  if (const PLL_SetPumpHookProc proc = Bind(PumpHook, "PLL_SetPumpHook")) proc(Hook);
 }
 
 void DecodeResponse(PLAGIN_DATA &Def, char *Buf) {
@@ -145,6 +164,7 @@ int32_t PluginUpdate(const EVENT_DATA *Event, PLAGIN_DATA &Def, HTTP_REQUEST &Re
     TPll pll(AppDir + "plug-in/" + Def.Method + ".pll");
     usable = pll.GetVersion() >= PluginMinVersion;
     if (usable) {
+      pll.SetModuleName();
       pll.Setup(0, static_cast<uint16_t>(Settings.NetworkTimeout));
       // The library has a socket layer of its own: this thread's hook (the window's message
       // pump, or none) reaches its waits only when handed over.

@@ -25,6 +25,9 @@ class TPll {
   bool Loaded() const { return Module != nullptr; }
   // 0 when the library or its PLL_Version is missing.
   uint16_t GetVersion();
+  // Tells the library the name it was loaded by (its settings are found beside it); skipped
+  // when the library lacks PLL_SetModuleName.
+  void SetModuleName();
   // Skipped when the library lacks PLL_Setup.
   void Setup(uint16_t Code, uint16_t Value);
   // 84 when the library lacks PLL_UpdateExecute.
@@ -33,16 +36,23 @@ class TPll {
   void SetPumpHook(PllPumpHook Hook);
 
  private:
+  // An export looked up once; null when the library or the export is missing.
+  template <typename Proc>
+  struct TExport {
+    Proc Address = nullptr;
+    bool Bound = false;
+  };
+  template <typename Proc>
+  Proc Bind(TExport<Proc> &Export, const char *Name);
+
+  std::string Path;
   FileHandle File;
   void *Module = nullptr;
-  PLL_VersionProc VersionProc = nullptr;
-  PLL_SetupProc SetupProc = nullptr;
-  PLL_UpdateExecuteProc UpdateExecuteProc = nullptr;
-  PLL_SetPumpHookProc SetPumpHookProc = nullptr;
-  bool VersionBound = false;
-  bool SetupBound = false;
-  bool UpdateExecuteBound = false;
-  bool SetPumpHookBound = false;
+  TExport<PLL_VersionProc> Version;
+  TExport<PLL_SetModuleNameProc> ModuleName;
+  TExport<PLL_SetupProc> SetupExport;
+  TExport<PLL_UpdateExecuteProc> UpdateExecuteExport;
+  TExport<PLL_SetPumpHookProc> PumpHook;
 };
 
 // Carries out the update of Event by Def (already macro-expanded) and returns its result code.

@@ -119,18 +119,18 @@ PidFile ReadPidFile(const std::string &link) {
   return PidFile{};
 }
 
-// Whether pid is a running pppd (a stale pid file may name some other process by now).
-bool IsPppd(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string comm;
-  if (!in || !std::getline(in, comm)) return false;
-  std::string program = PppdProgram();
-  std::string base = program.substr(program.rfind('/') + 1);
-  return comm == base.substr(0, 15);
+// Whether pid runs the pppd program started here: its executable is that very file (device and
+// inode), not merely a program called pppd, which a link to any program can be. Processes whose
+// executable cannot be looked at (another user's, for a caller that is not root) do not count.
+bool RunsPppdProgram(int pid) {
+  struct stat program, exe;
+  return ::stat(PppdProgram().c_str(), &program) == 0 &&
+         ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &exe) == 0 &&
+         program.st_dev == exe.st_dev && program.st_ino == exe.st_ino;
 }
 
-// Whether pid runs with effective user id 0: pppd is set-uid root, and a process of a user's
-// own that merely calls itself pppd is not a line of the machine's.
+// Whether pid runs with effective user id 0: pppd is set-uid root, and the pppd program run by a
+// user with a user's rights is not a line of the machine's.
 bool RunsAsRoot(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
@@ -174,14 +174,14 @@ bool StartedNoLaterThan(int pid, const timespec &Written) {
 }
 
 // A handle on the pppd that wrote the pid file, or -1. The handle is opened before the checks,
-// so that the process they look at is the one later signalled: it is named pppd, runs as root,
+// so that the process they look at is the one later signalled: it runs the pppd program, as root,
 // it started before the file was written (a process started later that was given the same id is not the
 // one the file names), and it is still the handle's process after the checks (so /proc/<pid>
 // showed it, not a successor).
 int OpenLinkProcess(const PidFile &f) {
   const int handle = OpenProcessHandle(f.pid);
   if (handle < 0) return -1;
-  if (IsPppd(f.pid) && RunsAsRoot(f.pid) && StartedNoLaterThan(f.pid, f.written) &&
+  if (RunsPppdProgram(f.pid) && RunsAsRoot(f.pid) && StartedNoLaterThan(f.pid, f.written) &&
       SignalProcessHandle(handle, 0) == 0)
     return handle;
   ::close(handle);

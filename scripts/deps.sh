@@ -9,6 +9,8 @@ packages=(
   libssl-dev openssl
   clang libclang-rt-14-dev clang-format
   python3 python3-aiosmtpd tinyproxy
+  # the tests' pppd: a program of its own that runs the stand-in script
+  python3-dev
   iputils-ping iproute2 util-linux
   curl
   # the windowed program, its tests under Xvfb and their screenshots

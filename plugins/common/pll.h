@@ -2,7 +2,8 @@
 // The program loads the library for one update, binds these exports by name, checks the
 // interface version, passes its network time-out and calls PLL_UpdateExecute once.
 // A plug-in carries its own copy of the engine, whose globals (AppDir, Settings) keep their
-// defaults there: it finds its files beside its own library (pllsettings.h), never through them.
+// defaults there: it finds its files beside the name it was loaded by (pllsettings.h), never
+// through them.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,10 @@ using PllPumpHook = bool (*)();
 // Optional: the program hands over its calling thread's pump hook (null: none) before each
 // PLL_UpdateExecute. A library without this export never pumps.
 PLL_EXPORT void PLL_SetPumpHook(PllPumpHook Hook);
+// Optional: before PLL_Setup the program tells the library the name it loaded it by
+// (<program folder>/plug-in/<name>.pll, a link or not), which the library cannot learn itself:
+// it is loaded through a descriptor, whose name leads to the file, not to the name.
+PLL_EXPORT void PLL_SetModuleName(const char *FileName);
 
 // The interface version and module version of every plug-in.
 constexpr uint16_t PllInterfaceVersion = 1;
@@ -52,6 +57,7 @@ using PLL_SetupProc = void (*)(uint16_t Code, uint16_t Value);
 using PLL_UpdateExecuteProc = int32_t (*)(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply,
                                           int32_t ReplySize);
 using PLL_SetPumpHookProc = void (*)(PllPumpHook Hook);
+using PLL_SetModuleNameProc = void (*)(const char *FileName);
 
 // The exports above as most plug-ins make them (plugins/common/pllexports.cpp): a plug-in
 // that defines no PLL_UpdateExecute of its own gets them and supplies these two instead.

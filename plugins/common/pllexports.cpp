@@ -6,6 +6,7 @@
 #include "platform/winsock.h"
 #include "plugins/common/pll.h"
 #include "plugins/common/pllhttp.h"
+#include "plugins/common/pllsettings.h"
 
 static_assert(std::is_same_v<PllPumpHook, PumpHook>);
 
@@ -19,6 +20,9 @@ PLL_EXPORT void PLL_Setup(uint16_t Code, uint16_t Value) {
 // This library carries its own socket layer: the program's hook reaches its waits only
 // through here. Set for the calling thread, the one that runs the update.
 PLL_EXPORT void PLL_SetPumpHook(PllPumpHook Hook) { SetPumpHook(Hook); }
+
+// The settings file is found beside this name.
+PLL_EXPORT void PLL_SetModuleName(const char *FileName) { SetPluginModuleName(FileName ? FileName : ""); }
 
 PLL_EXPORT int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply,
                                      int32_t ReplySize) {

@@ -1,26 +1,42 @@
 #include "plugins/common/pllsettings.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
+
+#include <mutex>
 
 #include "engine/settings.h"
 
 namespace {
 // Values of up to this many bytes are read.
 constexpr size_t kSettingSize = 1024;
+
+std::mutex g_nameLock;
+std::string g_moduleName;  // as the program told it; empty until then
 }  // namespace
 
+void SetPluginModuleName(std::string_view FileName) {
+  std::lock_guard<std::mutex> lock(g_nameLock);
+  try {
+    g_moduleName = FileName;
+  } catch (...) {
+    g_moduleName.clear();  // out of memory: no name rather than an earlier one
+  }
+}
+
 std::string PluginSettingsPath() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void *>(&PluginSettingsPath), &info) || !info.dli_fname) return std::string();
-  std::string path = info.dli_fname;
-  // Loaded through a descriptor the host keeps open: its name leads to the file.
-  if (path.rfind("/proc/self/fd/", 0) == 0) {
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return std::string();
-    path.assign(target, static_cast<size_t>(n));
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(g_nameLock);
+    path = g_moduleName;
+  }
+  if (path.empty()) {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&PluginSettingsPath), &info) || !info.dli_fname)
+      return std::string();
+    path = info.dli_fname;
+    // Loaded through a descriptor: that name leads to the file (a link's target), whose folder
+    // may be anybody's, not to the name the program loaded.
+    if (path.rfind("/proc/", 0) == 0) return std::string();
   }
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');

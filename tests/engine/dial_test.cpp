@@ -342,8 +342,8 @@ TEST_F(Dial, OnlySixteenConnectionsAreLookedAt) {
 }
 
 // --- pppd ---
-// The real backend against tests/peers/pppd_standin.py, named pppd, in a network namespace of
-// the test's own where the stand-in's interfaces come and go.
+// The real backend against tests/peers/pppd_standin.py, run by its own program named pppd, in a
+// network namespace of the test's own where the stand-in's interfaces come and go.
 
 namespace {
 
@@ -355,7 +355,7 @@ class PppDial : public Dial {
     Dial::SetUp();
     CreateDir(dir_.file("peers"));
     CreateDir(dir_.file("run"));
-    std::filesystem::create_symlink(PeersDir() + "/pppd_standin.py", dir_.file("pppd"));
+    std::filesystem::create_symlink(VELK_PPPD_STANDIN, dir_.file("pppd"));
     setenv("VELK_PPPD", dir_.file("pppd").c_str(), 1);
     setenv("VELK_PPP_PEERS_DIR", dir_.file("peers").c_str(), 1);
     setenv("VELK_PPP_RUN_DIR", dir_.file("run").c_str(), 1);
@@ -567,26 +567,33 @@ TEST_F(PppDial, HangUpOneAndAll) {
 
 // A link started elsewhere is hung up through the pid in its pid file: only the pppd that wrote
 // the file gets the signal, never a later pppd that was given the same id after the writer
-// ended, whether the link was found before that or not.
+// ended, whether the link was found before that or not, nor a process of another program or a
+// user's that is called pppd.
 TEST_F(PppDial, HangUpSignalsOnlyThePppdThatWroteThePidFile) {
   Peer("elsewhere", "delay=600000 block-term=1");
   Peer(".decoy", "delay=600000 block-term=1");  // hidden: no phone-book entry
+  // Another program called pppd, run as root: the stand-in's script under its interpreter.
+  CreateDir(dir_.file("other"));
+  std::filesystem::create_symlink(PeersDir() + "/pppd_standin.py", dir_.file("other/pppd"));
   struct Case {
     const char *name;
     bool foundBefore;  // the link was listed while the writer ran
     bool idReused;     // the writer ended and a later pppd runs under its id
     bool signalled;
-    bool usersOwn = false;  // the writer runs as a user: a program of theirs named pppd
+    bool usersOwn = false;      // the writer runs as a user: the pppd program with a user's rights
+    bool otherProgram = false;  // the writer is another program called pppd, run as root
   } cases[] = {
       {"the writer", false, false, true},
       {"the writer, its link found before", true, false, true},
       {"a later pppd under the writer's id", false, true, false},
       {"a later pppd under the id of a link found before", true, true, false},
       {"a user's own pppd", false, false, false, true},
+      {"another program called pppd, as root", false, false, false, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = StandIn("elsewhere", "elsewhere");
+    if (c.otherProgram) argv[0] = dir_.file("other/pppd");
     if (c.usersOwn) {
       if (geteuid() != 0) continue;  // every process here is a user's
       ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
@@ -597,7 +604,7 @@ TEST_F(PppDial, HangUpSignalsOnlyThePppdThatWroteThePidFile) {
     ChildProcess writer(argv);
     const int id = writer.pid();
     ASSERT_TRUE(WaitUntil([&] { return LinkPid("elsewhere") == id; }));
-    if (c.usersOwn) {
+    if (c.usersOwn || c.otherProgram) {
       EXPECT_EQ(FindRasConnection("elsewhere"), nullptr);
     }
     if (c.foundBefore) {

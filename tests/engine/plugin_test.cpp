@@ -1,10 +1,14 @@
 #include "engine/plugin.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "engine/fixedtext.h"
@@ -12,6 +16,21 @@
 #include "platform/winsock.h"
 #include "tests/engine/support/program_dir.h"
 #include "tests/engine/support/scripted_peer.h"
+
+namespace {
+
+// Runs once at the next dlopen, after the library's check and before its load: what someone
+// who renames another file over the plug-in at that moment would do.
+std::function<void()> g_beforeLoad;
+
+}  // namespace
+
+// This program's dlopen, which the host's calls reach: it runs the test's step, then loads.
+extern "C" void *dlopen(const char *File, int Mode) {
+  static const auto load = reinterpret_cast<void *(*)(const char *, int)>(dlsym(RTLD_NEXT, "dlopen"));
+  if (g_beforeLoad) std::exchange(g_beforeLoad, nullptr)();
+  return load(File, Mode);
+}
 
 namespace {
 
@@ -83,6 +102,68 @@ TEST_F(PluginUpdateTest, AsRootALibraryOthersCanChangeIsNotLoaded) {
   }
 }
 
+// The code that runs is the code of the file that was opened and checked: not a file renamed
+// over it before the load, not another library of that name still loaded from an earlier
+// update. The same file still loaded is used again.
+TEST_F(PluginUpdateTest, TheLibraryThatRunsIsTheOneChecked) {
+  const std::string path = dir_.Path() + "/plug-in/Sample.pll";
+  struct Case {
+    const char *name;
+    const char *resident;     // loaded by an update before, and still loaded
+    const char *installed;    // plug-in/Sample.pll at the check
+    const char *renamedOver;  // renamed over it after the check (a user's file)
+  } cases[] = {
+      {"another file renamed over it before the load", nullptr, "testpll", "testpll_hi"},
+      {"another library still loaded", "testpll_nodelete", "testpll", nullptr},
+      {"the same file still loaded", "testpll_nodelete", "testpll_nodelete", nullptr},
+      {"another library still loaded, then one renamed over", "testpll_nodelete", "testpll", "testpll_v0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.resident) {
+      std::remove(path.c_str());
+      dir_.InstallPlugin(c.resident, "Sample");
+      ASSERT_EQ(Run("Sample", "mode=variant"), 1);
+      ASSERT_EQ(Reply(), std::string("HTTP/1.0 200 OK\r\n\r\nupdate successful variant=") + c.resident);
+    }
+    // A new file, as an update of the program leaves it: the one still loaded is never
+    // written over.
+    if (!c.resident || std::string(c.resident) != c.installed) {
+      std::remove(path.c_str());
+      dir_.InstallPlugin(c.installed, "Sample");
+    }
+    if (c.renamedOver) {
+      g_beforeLoad = [&] {
+        dir_.InstallPlugin(c.renamedOver, "Other");
+        const std::string other = dir_.Path() + "/plug-in/Other.pll";
+        if (geteuid() == 0) {
+          EXPECT_EQ(chown(other.c_str(), 65534, 65534), 0);
+        }
+        EXPECT_EQ(chmod(other.c_str(), 0777), 0);
+        EXPECT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+      };
+    }
+    EXPECT_EQ(Run("Sample", "mode=variant"), 1);
+    EXPECT_EQ(Reply(), std::string("HTTP/1.0 200 OK\r\n\r\nupdate successful variant=") + c.installed);
+    EXPECT_FALSE(g_beforeLoad) << "no load was made";
+    g_beforeLoad = nullptr;
+  }
+}
+
+// A plug-in learns the name it was loaded by, also through a link to a library elsewhere: its
+// settings are beside that name.
+TEST_F(PluginUpdateTest, APluginIsToldTheNameItWasLoadedBy) {
+  TempDir elsewhere;
+  std::filesystem::copy_file(TestPluginFile("testpll"), elsewhere.file("testpll.pll"));
+  std::filesystem::create_symlink(elsewhere.file("testpll.pll"), dir_.Path() + "/plug-in/Linked.pll");
+  dir_.InstallPlugin("testpll", "Copied");
+  for (const char *name : {"Linked", "Copied"}) {
+    EXPECT_EQ(Run(name, "mode=name"), 1);
+    EXPECT_EQ(Reply(),
+              "HTTP/1.0 200 OK\r\n\r\nupdate successful name=" + AppDir + "plug-in/" + name + ".pll");
+  }
+}
+
 bool IdlePump() { return false; }
 
 TEST_F(PluginUpdateTest, APluginWithoutThePumpExportWorksAsBefore) {
@@ -93,6 +174,7 @@ TEST_F(PluginUpdateTest, APluginWithoutThePumpExportWorksAsBefore) {
   EXPECT_EQ(code, 1);
 }
 
+// testpll_hi has no PLL_SetModuleName either.
 TEST_F(PluginUpdateTest, OnlyTheLow16BitsOfTheVersionCount) {
   dir_.InstallPlugin("testpll_hi", "Hi");
   EXPECT_EQ(Run("Hi", "mode=echo"), 1);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A stand-in for pppd, for tests on machines without PPP in the kernel.
 
-Run through a link named "pppd" (so that its process name is pppd), as
+Run by the program tests/peers/pppd_standin.cpp builds, named pppd (so that the process runs
+the file Velk is told is pppd, and its name is pppd), as
     pppd call <peer> linkname <link> nodetach [user <name> plugin passwordfd.so passwordfd <fd>]
 It reads its peer file from $VELK_PPP_PEERS_DIR and writes ppp-<link>.pid to $VELK_PPP_RUN_DIR,
 like pppd. Lines "#standin key=value ..." of the peer file say what it does:

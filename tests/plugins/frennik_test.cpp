@@ -186,6 +186,7 @@ class Frennik : public PluginHostTest {
   // Calls the plug-in as the engine does, with the update URL's query Query.
   int32_t Call(int port, const std::string &query = "IPADDR: 192.0.2.8") {
     TPll pll(PluginPath("frennik"));
+    pll.SetModuleName();
     pll.Setup(0, 1);  // stored, not used: the session waits 30 seconds
     HTTP_REQUEST req = RequestFor("127.0.0.1:" + std::to_string(port) + "/");
     SetField(req.Query, query);

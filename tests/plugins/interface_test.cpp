@@ -128,6 +128,7 @@ TEST_F(Interface, SetupCodeZeroSetsTheTimeOutOfTheHttpPlugins) {
       script.Accept().Http().Sleep(2000).Send(HttpReply("200 OK", "done")).Close();
       ScriptedPeer peer(script);
       TPll pll(PluginPath(c.name));
+      pll.SetModuleName();
       pll.Setup(code, value);
       HTTP_REQUEST req = RequestFor("http://127.0.0.1:" + std::to_string(peer.Port()) + c.url);
       char reply[512];

@@ -8,6 +8,7 @@
 
 #include "engine/fixedtext.h"
 #include "engine/misc.h"
+#include "tests/common/test_util.h"
 #include "tests/engine/support/net_peers.h"
 #include "tests/plugins/support/member_site.h"
 #include "tests/plugins/support/plugin_host.h"
@@ -154,6 +155,23 @@ TEST_F(LambreTest, QuickUpdateBlanksTheServersAddress) {
   EXPECT_EQ(RequestLine(r), "GET /ddns/update/menu_intf.jsp?domName=example.jp&product=2&next1=" +
                                 UrlEncode("次へ >>") + "&type=" + UrlEncode("ＩＰ自動変更") + " HTTP/1.0");
   EXPECT_EQ(HeaderValue(r, "Referer"), Url(site, "/ddns/update/menu.jsp"));
+  EXPECT_EQ(site.Count(), 5);
+}
+
+// Reached through a link, the plug-in reads plug-in/lambre.ini, not the file beside the
+// library the link leads to.
+TEST_F(LambreTest, ALinkedLibraryReadsTheSettingsBesideItsLink) {
+  TempDir elsewhere;
+  host.LinkLibraryFrom(elsewhere.path());
+  WriteTestFile(elsewhere.file("lambre.ini"),
+                "[Settings]\r\nCertServer=127.0.0.3\r\nCertServerAddress=203.0.113.5\r\n");
+  MemberSite site(
+      With(CertPages(), "/ddns/update/menu_intf.jsp",
+           {Page("<html>IPアドレスを変更しました。サーバー 192.0.2.53 に 203.0.113.5 を登録</html>")}));
+  Define(site, "", "1");
+  EXPECT_EQ(host.Update(), 1);
+  EXPECT_NE(host.reply.find("サーバー " + std::string(10, ' ') + " に 203.0.113.5 を登録"), std::string::npos)
+      << host.reply;
   EXPECT_EQ(site.Count(), 5);
 }
 

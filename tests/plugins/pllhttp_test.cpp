@@ -471,6 +471,11 @@ TEST(PluginSettings, ReadFromTheFileBesideTheLibrary) {
   EXPECT_EQ(ReadPluginSetting(dir.path(), "TokenHost", "d"), "d");  // a folder cannot be read
   std::string own = PluginSettingsPath();
   EXPECT_EQ(own.substr(own.size() - 4), ".ini");
+  // The name the program loaded the library by, once it has said it.
+  SetPluginModuleName("/opt/velk/plug-in/pahlo.pll");
+  EXPECT_EQ(PluginSettingsPath(), "/opt/velk/plug-in/pahlo.ini");
+  SetPluginModuleName("");
+  EXPECT_EQ(PluginSettingsPath(), own);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 //   testpll_v0       PLL_Version returns 0
 //   testpll_hi       PLL_Version returns 1 with bits set above the low 16
 //   testpll_noexec   no PLL_UpdateExecute
+//   testpll_nodelete like testpll, linked -z nodelete: once loaded it stays loaded
+// Every variant but testpll_hi takes its name through PLL_SetModuleName.
 // Query "mode=M":
 //   echo     reply "HTTP/1.0 200 OK" with the time-out, host and user it was given; result 0
 //   empty    leaves the reply empty; result 0
@@ -11,6 +13,8 @@
 //   timeout  connects to Request->Host:Port and waits for an answer that never comes, with
 //            the time-out of PLL_Setup; result 10060 when the wait runs out
 //   long     fills the reply to the brim without its NUL; result 0
+//   variant  reply "HTTP/1.0 200 OK" with the variant's name; result 0
+//   name     reply "HTTP/1.0 200 OK" with the name PLL_SetModuleName gave; result 0
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +34,7 @@
 namespace {
 uint16_t g_timeout = 120;
 int g_setupCalls = 0;
+std::string g_moduleName = "(none)";
 }  // namespace
 
 #if !defined(TESTPLL_VARIANT_TESTPLL_NOEXEC)
@@ -78,6 +83,10 @@ EXPORT void PLL_Setup(uint16_t Code, uint16_t Value) {
   if (Code == 0) g_timeout = Value;
 }
 
+#if !defined(TESTPLL_VARIANT_TESTPLL_HI)
+EXPORT void PLL_SetModuleName(const char *FileName) { g_moduleName = FileName ? FileName : "(null)"; }
+#endif
+
 #if !defined(TESTPLL_VARIANT_TESTPLL_NOEXEC)
 EXPORT int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event, char *Reply,
                                  int32_t ReplySize) {
@@ -89,6 +98,12 @@ EXPORT int32_t PLL_UpdateExecute(HTTP_REQUEST *Request, const EVENT_DATA *Event,
                   "HTTP/1.0 200 OK\r\n\r\nupdate successful timeout=%u setup=%d host=%s user=%s", g_timeout,
                   g_setupCalls, Request->Host, Event->User);
     Put(Reply, ReplySize, text);
+    return 0;
+  }
+  if (mode == "variant" || mode == "name") {
+    Put(Reply, ReplySize,
+        "HTTP/1.0 200 OK\r\n\r\nupdate successful " + mode + "=" +
+            (mode == "variant" ? TESTPLL_NAME : g_moduleName));
     return 0;
   }
   if (mode == "empty") return 0;

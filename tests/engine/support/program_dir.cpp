@@ -18,9 +18,13 @@ TestProgramDir::~TestProgramDir() {
     SetAppDir(savedAppDir_);
 }
 
-void TestProgramDir::InstallPlugin(const std::string &Variant, const std::string &Name) {
+std::string TestPluginFile(const std::string &Variant) {
   const char *dir = std::getenv("VELK_TEST_PLUGINS_DIR");
   if (!dir || !*dir) dir = VELK_TEST_PLUGINS_DIR;
-  std::filesystem::copy_file(std::string(dir) + "/" + Variant + ".pll", dir_.file("plug-in/" + Name + ".pll"),
+  return std::string(dir) + "/" + Variant + ".pll";
+}
+
+void TestProgramDir::InstallPlugin(const std::string &Variant, const std::string &Name) {
+  std::filesystem::copy_file(TestPluginFile(Variant), dir_.file("plug-in/" + Name + ".pll"),
                              std::filesystem::copy_options::overwrite_existing);
 }

@@ -7,6 +7,9 @@
 #include "engine/global.h"
 #include "tests/common/test_util.h"
 
+// The built test plug-in Variant (testpll, testpll_v0, ...).
+std::string TestPluginFile(const std::string &Variant);
+
 class TestProgramDir {
  public:
   TestProgramDir();

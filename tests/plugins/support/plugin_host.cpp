@@ -32,6 +32,13 @@ void PluginHost::WriteSettings(const std::string &Text) {
   WriteTestFile(dir_.Path() + "/plug-in/" + name_ + ".ini", Text);
 }
 
+void PluginHost::LinkLibraryFrom(const std::string &Folder) {
+  const std::string library = dir_.Path() + "/plug-in/" + name_ + ".pll";
+  const std::string target = Folder + "/" + name_ + ".pll";
+  std::filesystem::rename(library, target);
+  std::filesystem::create_symlink(target, library);
+}
+
 void PluginHost::Define(const std::string &Url, const std::string &Sections, const std::string &Encode) {
   plg_ = dir_.Path() + "/plug-in/svc.plg";
   WriteTestFile(plg_, "[Velk]\r\nVersion=3.0\r\n[Updater]\r\nMethod=" + name_ + "\r\nEncode=" + Encode +

@@ -18,6 +18,8 @@ class PluginHost {
 
   // Writes plug-in/<name>.ini (Shift-JIS text as given).
   void WriteSettings(const std::string &Text);
+  // Moves plug-in/<name>.pll into Folder and leaves a link to it in its place.
+  void LinkLibraryFrom(const std::string &Folder);
   // Writes plug-in/svc.plg with [Updater] Method=<name>, Script=Url, Encode=Encode and the
   // given further sections, loads it and expands its update URL for the event.
   void Define(const std::string &Url, const std::string &Sections = "", const std::string &Encode = "");
