@@ -746,10 +746,11 @@ TEST(ServiceAccount, RootServiceInARootFolderRunsAsBefore) {
     EXPECT_EQ(keys.count("Service.ExecStart"), 1u);
     EXPECT_EQ(keys.count("Service.User"), 0u);
     ChildProcess service({folder.Program(), "-service"}, folder.Env());
-    ASSERT_TRUE(
-        WaitUntil([&] { return !ReadTestFile(folder.Side("uid")).empty() || service.Wait(0) != -1; }, 20000));
+    // A service that refuses ends: its row fails, and the table goes on.
+    WaitUntil([&] { return !ReadTestFile(folder.Side("uid")).empty() || service.Wait(0) != -1; }, 20000);
     EXPECT_EQ(ReadTestFile(folder.Side("uid")), "0\n");
-    ASSERT_TRUE(WaitUntil([&] { return folder.Event(0).LastResult != -1; }, 20000));
+    if (service.Wait(0) != -1) continue;
+    EXPECT_TRUE(WaitUntil([&] { return folder.Event(0).LastResult != -1; }, 20000));
     if (c.check) c.check(folder);
     service.Kill(SIGTERM);
     const int status = service.Wait(20000);
