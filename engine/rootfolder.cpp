@@ -49,7 +49,10 @@ class TCheck {
   // refusal in `result`.
   bool Run() {
     std::string program;
-    if (!ProgramFilePath(program)) return CannotCheck("/proc/self/exe", errno);
+    if (!ProgramFilePath(program)) {
+      const int error = errno;
+      return CannotCheck("/proc/self/exe", error);
+    }
     struct stat st {};
     if (::lstat(program.c_str(), &st) != 0) return CannotCheck(program, errno);
     folder_ = program.substr(0, program.rfind('/'));
