@@ -1,6 +1,5 @@
 #include "desktop/lockfile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "engine/global.h"
+#include "platform/file.h"
 
 namespace {
 // Kept in plain memory: an X server that goes away ends the program through exit(), and the
@@ -20,8 +20,12 @@ void CreateLockFile() {
   const std::string path = AppDir + "lock.dat";
   if (path.size() >= sizeof g_path) return;
   std::memcpy(g_path, path.c_str(), path.size() + 1);
-  int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  // Never through a link or into another name of a file elsewhere: a new empty file takes the
+  // name, as the reply logs do.
+  try {
+    ReplacePrivateFile(path, "");
+  } catch (const EFileError &) {
+  }
   g_owned = true;
 }
 

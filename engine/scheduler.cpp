@@ -46,7 +46,8 @@ constexpr int32_t kBusyWatching = 0xFFFF;
 std::atomic<TSchedulerPolicy *> g_windowedDialPolicy{nullptr};
 std::atomic<TSchedulerPolicy *> g_serviceDialPolicy{nullptr};
 
-bool LockFileExists() { return !AppDir.empty() && FileExists(AppDir + "lock.dat"); }
+// Written by the windowed program as the logs are: only a regular file there counts.
+bool LockFileExists() { return !AppDir.empty() && PlainFileExists(AppDir + "lock.dat"); }
 
 // Saves that failed and are written again on the next tick.
 bool g_eventsSaveBooked = false;

@@ -15,11 +15,9 @@
 
 namespace {
 
-// What a write of ours may go into: a regular file and, as root, one of a single name: with
-// another name elsewhere the bytes would land in a file outside the folder.
+// What a write of ours may go into: a regular file.
 void RefuseForeignFile(const std::string &path, const struct stat &st) {
   if (!S_ISREG(st.st_mode)) throw EFileError(path, EINVAL, "not a regular file");
-  if (::geteuid() == 0 && st.st_nlink > 1) throw EFileError(path, EMLINK, "more than one name");
 }
 
 // Opens a file to write without following a link at its last component and refuses what is
@@ -144,6 +142,11 @@ bool FileExists(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool PlainFileExists(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool ReadWholeFile(const std::string &path, std::string &out, size_t limit, bool rootAlone) {
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -176,6 +179,15 @@ void WriteFileAtomic(const std::string &path, std::string_view data, int mode) {
 
 void AppendToFile(const std::string &path, std::string_view data, int mode) {
   FileHandle h = OpenRegularForWriting(path, O_CREAT | O_APPEND, mode);
+  struct stat st {};
+  if (::geteuid() == 0 && ::fstat(h.get(), &st) == 0 && st.st_nlink > 1) {
+    // Anybody may give root's file another name where hard links are not protected: the bytes
+    // would be in that file too. A new file takes the name; the old lines stay with the other
+    // name, and nothing of that file is copied (it may be any of root's files).
+    h.reset();
+    ReplaceThroughRename(path, data, mode, true);
+    return;
+  }
   ssize_t n;
   do {
     n = ::write(h.get(), data.data(), data.size());
@@ -290,28 +302,41 @@ TOtherWriter OtherWriter(const std::string &path, bool stickyProtects) {
     w.where = where.empty() ? "/" : where;
     return w;
   };
+  std::string current;  // "" for "/"; never holds a link
+  // The folder the walk stands in, judged as what the path finally names or what a missing
+  // name would be added to: the sticky bit protects neither (others may add to such a folder).
+  const auto judgeCurrent = [&](bool sticky) {
+    struct stat st {};
+    if (::lstat(current.empty() ? "/" : current.c_str(), &st) != 0) return at(Unknown(errno), current);
+    if (TOtherWriter w = Judge(st, sticky); w.kind != TOtherWriter::kNoOne) return at(w, current);
+    TOtherWriter w;
+    w.reached = current.empty() ? "/" : current;
+    return w;
+  };
   struct stat st {};
   if (::lstat("/", &st) != 0) return at(Unknown(errno), "");
   if (TOtherWriter w = Judge(st, todo.empty() ? stickyProtects : true); w.kind != TOtherWriter::kNoOne)
     return at(w, "");
-  std::string current;  // "" for "/"; never holds a link
   int links = 0;
-  bool throughLink = false;
+  bool endsInFolder = true;  // the last component walked was "." or ".." (or there was none)
   while (!todo.empty()) {
     const std::string name = todo.front();
     todo.pop_front();
-    if (name == ".") continue;
-    if (name == "..") {
-      current.resize(current.rfind('/') == std::string::npos ? 0 : current.rfind('/'));
+    if (name == "." || name == "..") {
+      if (name == "..") current.resize(current.rfind('/') == std::string::npos ? 0 : current.rfind('/'));
+      endsInFolder = true;
       continue;
     }
+    endsInFolder = false;
     const std::string next = current + "/" + name;
     const bool last = todo.empty();
     if (::lstat(next.c_str(), &st) != 0) {
-      // What is not there runs nothing, and only whoever may write the folders passed can make
-      // it; unless a link leads there: whoever makes it later decides.
-      if (errno == ENOENT && !throughLink) return TOtherWriter{};
-      return at(Unknown(errno), next);
+      // What is not there runs nothing; it can appear only in the folder it would be in, also
+      // when a link leads there.
+      if (errno != ENOENT) return at(Unknown(errno), next);
+      TOtherWriter w = judgeCurrent(false);
+      w.reached.clear();
+      return w;
     }
     if (S_ISLNK(st.st_mode)) {
       // A link's own mode means nothing; whoever owns it can point it elsewhere.
@@ -325,7 +350,6 @@ TOtherWriter OtherWriter(const std::string &path, bool stickyProtects) {
       if (to.empty()) return at(Unknown(ENOENT), next);
       if (to[0] == '/') current.clear();
       push(to);
-      throughLink = true;
       continue;
     }
     if (TOtherWriter w = Judge(st, last ? stickyProtects : true); w.kind != TOtherWriter::kNoOne)
@@ -333,7 +357,11 @@ TOtherWriter OtherWriter(const std::string &path, bool stickyProtects) {
     if (!last && !S_ISDIR(st.st_mode)) return at(Unknown(ENOTDIR), next);
     current = next;
   }
-  return TOtherWriter{};
+  // A way that ends in "." or ".." names the folder it stands in: judged as the last component.
+  if (endsInFolder) return judgeCurrent(stickyProtects);
+  TOtherWriter w;
+  w.reached = current;
+  return w;
 }
 
 bool RootAloneCanChange(int fd) {

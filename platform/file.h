@@ -22,6 +22,8 @@ class EFileError : public std::runtime_error {
 };
 
 bool FileExists(const std::string &path);
+// Whether a regular file is at `path` itself: a symbolic link there does not count.
+bool PlainFileExists(const std::string &path);
 // Whole file, or std::nullopt-like behaviour through the flag: missing -> false. Throws on I/O
 // errors other than ENOENT, and (EFBIG) for a file larger than `limit` bytes.
 // With `rootAlone`, as root a file that anybody but root can change (RootAloneCanChange) is
@@ -33,8 +35,9 @@ bool ReadWholeFile(const std::string &path, std::string &out, size_t limit = SIZ
 void WriteFileAtomic(const std::string &path, std::string_view data, int mode = 0644);
 // Appends with one write() on an O_APPEND descriptor (no interleaving between processes).
 // A symbolic link or anything else than a regular file at `path` is refused (EFileError), so a
-// link planted in a folder others can write never leads the write elsewhere; as root, so is a
-// file with more than one name (a hard link to a file elsewhere).
+// link planted in a folder others can write never leads the write elsewhere. As root, a file
+// with more than one name (a hard link elsewhere) is not written through either: a new file of
+// its mode, holding `data` alone, is renamed over it.
 void AppendToFile(const std::string &path, std::string_view data, int mode = 0644);
 bool CreateDir(const std::string &path);  // false when it failed (also when it exists)
 // Removes the temporary files a killed atomic write left in `dir` (names "<file>.tmpXXXXXX").
@@ -55,17 +58,18 @@ bool IsFolderRelativePath(std::string_view path);
 // is looked at as the system follows it, from "/": each folder must be root's and not
 // writable by group or others (a sticky folder may be: there they cannot rename or remove what
 // is not theirs), each symbolic link root's, and what the path finally reaches root's and not
-// writable by group or others. The first one that fails is named in `where`.
+// writable by group or others. A way that ends in "." or ".." finally reaches the folder it
+// names. The first one that fails is named in `where`.
 struct TOtherWriter {
   enum Kind { kNoOne, kUser, kGroup, kEveryone, kUnknown };
   Kind kind = kNoOne;
-  std::string name;   // the user or group, or for kUnknown the error
-  std::string where;  // the component it is about
+  std::string name;     // the user or group, or for kUnknown the error
+  std::string where;    // the component it is about
+  std::string reached;  // for kNoOne, what the path finally reaches, without links; "" when missing
 };
-// kNoOne for a path that does not exist (when no link led there: what is not there can be made
-// only in a folder that passed); kUnknown for what cannot be
-// looked at, a link to nothing included. With `stickyProtects`, the sticky rule holds for the
-// last component too.
+// A path that does not exist, a link to nothing included, is judged by the folder its missing
+// name would be added to (kNoOne when only root can add to it); kUnknown for what cannot be
+// looked at. With `stickyProtects`, the sticky rule holds for the last component too.
 TOtherWriter OtherWriter(const std::string &path, bool stickyProtects = false);
 // As root, whether only root can change an open file: root's, not writable by group or others
 // and regular. Always true for other users.
@@ -109,8 +113,8 @@ FileHandle TryLockFolder(const std::string &dir);
 // open(2) with O_CLOEXEC; throws EFileError on failure.
 FileHandle OpenFile(const std::string &path, int flags, int mode = 0644);
 // Replaces `path` with a file of mode 0600 holding `data`, through a temporary file and a
-// rename: the file that was there is never written or truncated. Refuses what AppendToFile
-// refuses at `path`. Throws EFileError.
+// rename: the file that was there is never written or truncated, whatever other names it has.
+// A symbolic link or anything else than a regular file at `path` is refused. Throws EFileError.
 void ReplacePrivateFile(const std::string &path, std::string_view data);
 // Writes all bytes (retrying short writes); returns bytes written before an error.
 size_t WriteAll(int fd, const void *data, size_t size);

@@ -8,9 +8,9 @@
 
 bool RootMayServeFolder(const std::string &Source) {
   if (::geteuid() != 0) return true;
-  const std::string why = RootFolderRefusal();
+  const std::string why = RootFolderRefusal(TRootProcess::kService).why;
   if (why.empty()) return true;
-  WriteConsoleError(why);
+  WriteConsoleError("velk: " + why);
   TEventLog(Source).LogMessage(elError, why);
   return false;
 }

@@ -160,16 +160,15 @@ void TService::Install() {
     return;
   }
   if (user.empty()) {
-    std::string owner;
-    if (const std::string why = RootFolderRefusal(&owner); !why.empty()) {
-      const std::string shown = SystemTextToSjis(folder.substr(0, folder.size() - 1));
-      ServiceError(why);
-      ServiceError(
-          "The service would refuse to start as root, and no single user other than root owns all of "
-          "the folder. Give it to one user (`chown -R " +
-          (owner.empty() ? std::string("user") : SystemTextToSjis(owner)) + ": " + shown +
-          "`), make it writable by root alone (`chmod -R go-w " + shown +
-          "`), or move it into a folder only root can write, such as /opt.");
+    if (const TRootRefusal refusal = RootFolderRefusal(TRootProcess::kInstall); !refusal.why.empty()) {
+      ServiceError("velk: " + refusal.why);
+      // A service of one user's would not run as root at all.
+      if (refusal.changeable)
+        ServiceError(
+            "No single user other than root owns all of the folder; to run the service as one user "
+            "instead, give the folder to that user (`chown -R " +
+            (refusal.user.empty() ? std::string("user") : SystemTextToSjis(refusal.user)) + ": " +
+            SystemTextToSjis(folder.substr(0, folder.size() - 1)) + "`) and install it again.");
       return;
     }
   }

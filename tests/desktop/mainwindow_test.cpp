@@ -93,6 +93,29 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"NotMinimized", "Minimize=2\r\n", "", 100, 100, false}),
     [](const testing::TestParamInfo<StartCase> &param) { return std::string(param.param.name); });
 
+// lock.dat is made as the logs are written: never through a link (the window runs on without
+// the marker) nor into another name of a file elsewhere (a new file takes the name).
+TEST_F(MainWindowTest, LockFileIsNeverMadeThroughALinkOrAnotherName) {
+  TempDir outside;
+  const std::string elsewhere = outside.file("elsewhere");
+  WriteTestFile(elsewhere, "root's own\n");
+  struct Case {
+    const char *name;
+    int (*make)(const char *, const char *);
+    bool marker;  // a regular lock.dat of one name is there afterwards
+  } cases[] = {{"a link", symlink, false}, {"another name", link, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(File("lock.dat"));
+    ASSERT_EQ(c.make(elsewhere.c_str(), File("lock.dat").c_str()), 0);
+    Start();
+    EXPECT_EQ(ReadTestFile(elsewhere), "root's own\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(File("lock.dat").c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0, c.marker);
+  }
+}
+
 TEST_F(MainWindowTest, StartupEventsAreDueWhenTicked) {
   EVENT_DATA dns = MakeEvent("起動DNS", 0, 6, 0);
   dns.LastTime = kTestNow - 10 * kMinute;  // ran 10 minutes ago: protection moves it

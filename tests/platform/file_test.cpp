@@ -43,10 +43,6 @@ TEST_F(PlantedLinks, AppendsAndReplacementsRefuseWhatIsNotARegularFileOfItsOwn) 
   ASSERT_EQ(mkfifo(folder.file("pipe").c_str(), 0600), 0);
   // With a reader the pipe opens for writing: only the check of what was opened refuses it.
   FileHandle reader = OpenFile(folder.file("pipe"), O_RDONLY | O_NONBLOCK);
-  if (geteuid() == 0) {
-    ASSERT_EQ(link(target.c_str(), folder.file("id000008.log").c_str()), 0);
-    names.push_back("id000008.log");
-  }
   const std::function<void(const std::string &)> writes[] = {
       [](const std::string &path) { AppendToFile(path, "planted\r\n"); },
       [](const std::string &path) { ReplacePrivateFile(path, "planted"); },
@@ -67,6 +63,36 @@ TEST_F(PlantedLinks, AppendsAndReplacementsRefuseWhatIsNotARegularFileOfItsOwn) 
   struct stat st {};
   ASSERT_EQ(lstat(folder.file("events.log").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// As root, a file with another name elsewhere is not written through: a new file takes the
+// name, with the mode of the old one and the new text alone; the other name keeps its file.
+TEST_F(PlantedLinks, AsRootAFileWithAnotherNameIsReplacedNotWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rule is root's";
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &)> write;
+    mode_t mode;
+  } cases[] = {
+      {"events.log", [](const std::string &path) { AppendToFile(path, "line\r\n"); }, 0644},
+      {"id000008.log", [](const std::string &path) { ReplacePrivateFile(path, "line\r\n"); }, 0600},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(link(target.c_str(), folder.file(c.name).c_str()), 0) << c.name;
+    c.write(folder.file(c.name));
+    ExpectTargetUnchanged();
+    EXPECT_EQ(ReadTestFile(folder.file(c.name)), "line\r\n") << c.name;
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.file(c.name).c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_nlink, 1u) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    // Appends go on into the new file.
+    AppendToFile(folder.file(c.name), "more\r\n");
+    EXPECT_EQ(ReadTestFile(folder.file(c.name)), "line\r\nmore\r\n") << c.name;
+  }
+  ExpectTargetUnchanged();
+  EXPECT_EQ(FolderFiles(folder.path()).size(), std::size(cases));  // no temporary file left
 }
 
 // A whole-file write replaces a link by the rename; what it pointed to stays as it was and
@@ -107,7 +133,9 @@ TEST_F(PlantedLinks, RegularFilesAreWrittenAsBefore) {
 }
 
 // The way to a file is walked as the system follows it, links included: each component is
-// judged, and the first one anybody but root can change is named.
+// judged, and the first one anybody but root can change is named. A missing name is judged by
+// the folder it would be added to, and a way that ends in "." or ".." by the folder it names,
+// neither with the sticky bit's leave.
 TEST(OtherWriter, JudgesEveryComponentOfTheWay) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   TempDir top;
@@ -125,32 +153,56 @@ TEST(OtherWriter, JudgesEveryComponentOfTheWay) {
   ASSERT_EQ(symlink("/proc/self/mem", (mine + "/mem").c_str()), 0);
   ASSERT_EQ(mkdir((mine + "/sticky").c_str(), 01777), 0);
   ASSERT_EQ(chmod((mine + "/sticky").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir((mine + "/sticky/x").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((mine + "/group").c_str(), 0775), 0);
+  ASSERT_EQ(chmod((mine + "/group").c_str(), 0775), 0);
+  ASSERT_EQ(symlink("sticky/later", (mine + "/into-sticky-later").c_str()), 0);
+  ASSERT_EQ(symlink((mine + "/sticky/.").c_str(), (mine + "/sticky-dot").c_str()), 0);
+  ASSERT_EQ(symlink("sticky/x/..", (mine + "/sticky-x-up").c_str()), 0);
+  ASSERT_EQ(symlink("sticky/x", (mine + "/sticky-x").c_str()), 0);
+  ASSERT_EQ(symlink("sticky/x/", (mine + "/sticky-x-slash").c_str()), 0);
   struct Case {
     std::string path;
     bool stickyProtects;
     TOtherWriter::Kind kind;
     std::string where;
+    std::string reached;  // for kNoOne
   } cases[] = {
-      {mine + "/file", false, TOtherWriter::kNoOne, ""},
-      {mine + "/relative", false, TOtherWriter::kNoOne, ""},
-      {mine + "/mem", false, TOtherWriter::kNoOne, ""},
-      {mine + "/not-there", false, TOtherWriter::kNoOne, ""},
-      {mine + "/not-there/below", false, TOtherWriter::kNoOne, ""},
-      {mine + "/dangling/below", false, TOtherWriter::kUnknown, mine + "/missing"},
-      {mine + "/into-theirs", false, TOtherWriter::kUser, theirs},
-      {theirs + "/file", false, TOtherWriter::kUser, theirs},
-      {mine + "/loop", false, TOtherWriter::kUnknown, mine + "/loop"},
-      {mine + "/dangling", false, TOtherWriter::kUnknown, mine + "/missing"},
-      {mine + "/file/below", false, TOtherWriter::kUnknown, mine + "/file"},
-      {mine + "/sticky", false, TOtherWriter::kEveryone, mine + "/sticky"},
-      {mine + "/sticky", true, TOtherWriter::kNoOne, ""},
-      {mine + "/sticky/not-there", false, TOtherWriter::kNoOne, ""},
-      {"relative/path", false, TOtherWriter::kUnknown, ""},
+      {mine + "/file", false, TOtherWriter::kNoOne, "", mine + "/file"},
+      {mine + "/relative", false, TOtherWriter::kNoOne, "", mine + "/file"},
+      {mine + "/mem", false, TOtherWriter::kNoOne, "", "/proc/" + std::to_string(getpid()) + "/mem"},
+      {mine + "/not-there", false, TOtherWriter::kNoOne, "", ""},
+      {mine + "/not-there/below", false, TOtherWriter::kNoOne, "", ""},
+      {mine + "/dangling/below", false, TOtherWriter::kNoOne, "", ""},
+      {mine + "/dangling", false, TOtherWriter::kNoOne, "", ""},
+      {mine + "/into-theirs", false, TOtherWriter::kUser, theirs, ""},
+      {theirs + "/file", false, TOtherWriter::kUser, theirs, ""},
+      {theirs + "/not-there", false, TOtherWriter::kUser, theirs, ""},
+      {mine + "/loop", false, TOtherWriter::kUnknown, mine + "/loop", ""},
+      {mine + "/file/below", false, TOtherWriter::kUnknown, mine + "/file", ""},
+      {mine + "/sticky", false, TOtherWriter::kEveryone, mine + "/sticky", ""},
+      {mine + "/sticky", true, TOtherWriter::kNoOne, "", mine + "/sticky"},
+      {mine + "/sticky/x", false, TOtherWriter::kNoOne, "", mine + "/sticky/x"},
+      {mine + "/sticky-x", false, TOtherWriter::kNoOne, "", mine + "/sticky/x"},
+      {mine + "/sticky-x-slash", false, TOtherWriter::kNoOne, "", mine + "/sticky/x"},
+      {mine + "/sticky/not-there", false, TOtherWriter::kEveryone, mine + "/sticky", ""},
+      {mine + "/sticky/not-there", true, TOtherWriter::kEveryone, mine + "/sticky", ""},
+      {mine + "/into-sticky-later", false, TOtherWriter::kEveryone, mine + "/sticky", ""},
+      {mine + "/group/not-there", false, TOtherWriter::kGroup, mine + "/group", ""},
+      {mine + "/sticky-dot", false, TOtherWriter::kEveryone, mine + "/sticky", ""},
+      {mine + "/sticky-x-up", false, TOtherWriter::kEveryone, mine + "/sticky", ""},
+      {mine + "/sticky/x/..", false, TOtherWriter::kEveryone, mine + "/sticky", ""},
+      {mine + "/sticky-dot/x", false, TOtherWriter::kNoOne, "", mine + "/sticky/x"},
+      {mine + "/.", false, TOtherWriter::kNoOne, "", mine},
+      {"relative/path", false, TOtherWriter::kUnknown, "", ""},
   };
   for (const Case &c : cases) {
     const TOtherWriter w = OtherWriter(c.path, c.stickyProtects);
     EXPECT_EQ(w.kind, c.kind) << c.path << " " << w.name;
     EXPECT_EQ(w.where, c.where) << c.path;
+    if (w.kind == TOtherWriter::kNoOne) {
+      EXPECT_EQ(w.reached, c.reached) << c.path;
+    }
   }
 }
 

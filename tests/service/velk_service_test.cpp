@@ -351,32 +351,50 @@ TEST(VelkService, NetworkFailureBooksTheRetry) {
   EXPECT_EQ(folder.Wait(20000), 0);
 }
 
+// The marker goes when it is deleted, and when a link takes its place: only a regular file
+// there is the marker (the windowed program never makes it through a link).
 TEST(VelkService, MarkerFilePausesAndItsRemovalReloads) {
-  ProgramFolder folder;
-  WriteTestFile(folder.File("lock.dat"), "");
-  folder.WriteEvents({NewEvent("古い一覧", 3, 6)});
-  folder.Start();
-  ASSERT_TRUE(Poll(20000, [&] { return folder.AddressChecked(); }));
-  Pause(1500);  // many ticks: the due event must not run while the marker exists
-  EXPECT_EQ(+folder.Event(0).LastResult, -1);
-  EXPECT_EQ(folder.ActivityLog(), "");
-  // The windowed program ends and leaves a list of its own; the address has changed meanwhile,
-  // which the first check after the reload finds.
-  folder.WriteEvents({OnAddressChange("新しい一覧", 3)});
-  folder.SetAddress("192.0.2.60");
-  unlink(folder.File("lock.dat").c_str());
-  ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult != -1; }));
-  EXPECT_EQ(std::string(FieldText(folder.Event(0).Title)), "新しい一覧");
-  EXPECT_EQ(+folder.Event(0).LastResult, 0);
-  EXPECT_EQ(folder.ActivityLog().find("古い一覧"), std::string::npos);
-  folder.Signal(SIGTERM);
-  EXPECT_EQ(folder.Wait(20000), 0);
-  EXPECT_EQ(folder.EventLog().size(), 1u);  // one start entry only
+  struct Case {
+    const char *name;
+    std::function<void(const ProgramFolder &)> remove;
+  } cases[] = {
+      {"deleted", [](const ProgramFolder &f) { unlink(f.File("lock.dat").c_str()); }},
+      {"replaced by a link to a file",
+       [](const ProgramFolder &f) {
+         WriteTestFile(f.Side("elsewhere"), "");
+         ASSERT_EQ(symlink(f.Side("elsewhere").c_str(), f.File("lock.dat.new").c_str()), 0);
+         ASSERT_EQ(rename(f.File("lock.dat.new").c_str(), f.File("lock.dat").c_str()), 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder;
+    WriteTestFile(folder.File("lock.dat"), "");
+    folder.WriteEvents({NewEvent("古い一覧", 3, 6)});
+    folder.Start();
+    ASSERT_TRUE(Poll(20000, [&] { return folder.AddressChecked(); }));
+    Pause(1500);  // many ticks: the due event must not run while the marker exists
+    EXPECT_EQ(+folder.Event(0).LastResult, -1);
+    EXPECT_EQ(folder.ActivityLog(), "");
+    // The windowed program ends and leaves a list of its own; the address has changed meanwhile,
+    // which the first check after the reload finds.
+    folder.WriteEvents({OnAddressChange("新しい一覧", 3)});
+    folder.SetAddress("192.0.2.60");
+    c.remove(folder);
+    ASSERT_TRUE(Poll(20000, [&] { return folder.Event(0).LastResult != -1; }));
+    EXPECT_EQ(std::string(FieldText(folder.Event(0).Title)), "新しい一覧");
+    EXPECT_EQ(+folder.Event(0).LastResult, 0);
+    EXPECT_EQ(folder.ActivityLog().find("古い一覧"), std::string::npos);
+    folder.Signal(SIGTERM);
+    EXPECT_EQ(folder.Wait(20000), 0);
+    EXPECT_EQ(folder.EventLog().size(), 1u);  // one start entry only
+  }
 }
 
 // As root, what changes in the folder after the start check is judged again where it is opened:
 // velk.dat given to a user while the windowed program held the list is not loaded, and links
-// put into log/ lead no write elsewhere. Each is a file fault the service outlives.
+// put into log/ lead no write elsewhere: each is a file fault the service outlives. A log with
+// another name is not written through either: a new file takes its name, and logging goes on.
 TEST(VelkService, AsRootWhatChangesAfterTheStartIsJudgedWhereItIsOpened) {
   if (geteuid() != 0) GTEST_SKIP() << "the checks are root's";
   const passwd *nobody = getpwnam("nobody");
@@ -384,29 +402,33 @@ TEST(VelkService, AsRootWhatChangesAfterTheStartIsJudgedWhereItIsOpened) {
   struct Case {
     const char *name;
     std::function<void(const ProgramFolder &, const std::string &, const std::string &)> plant;
-    std::vector<std::string> faults;  // files named by file faults
-    bool updated;                     // the list was loaded and the update ran
+    std::vector<std::string> faults;    // files named by file faults
+    bool updated;                       // the list was loaded and the update ran
+    std::vector<std::string> replaced;  // logs written into a new file of their own
   } cases[] = {
       {"velk.dat given to a user",
        [&](const ProgramFolder &f, const std::string &, const std::string &) {
          ASSERT_EQ(chown(f.File("velk.dat").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
        },
        {"velk.dat"},
-       false},
+       false,
+       {}},
       {"a linked events.log and a hard-linked reply log",
        [](const ProgramFolder &f, const std::string &a, const std::string &b) {
          ASSERT_EQ(symlink(a.c_str(), f.File("log/events.log").c_str()), 0);
          ASSERT_EQ(link(b.c_str(), f.File("log/id000007.log").c_str()), 0);
        },
-       {"events.log", "id000007.log"},
-       true},
+       {"events.log"},
+       true,
+       {"id000007.log"}},
       {"a hard-linked events.log and a linked reply log",
        [](const ProgramFolder &f, const std::string &a, const std::string &b) {
          ASSERT_EQ(link(a.c_str(), f.File("log/events.log").c_str()), 0);
          ASSERT_EQ(symlink(b.c_str(), f.File("log/id000007.log").c_str()), 0);
        },
-       {"events.log", "id000007.log"},
-       true},
+       {"id000007.log"},
+       true,
+       {"events.log"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,6 +462,13 @@ TEST(VelkService, AsRootWhatChangesAfterTheStartIsJudgedWhereItIsOpened) {
       return !c.updated || folder.Event(1).LastResult != -1;
     }));
     EXPECT_EQ(FileExists(folder.Side("ran")), c.updated);
+    for (const std::string &name : c.replaced) {
+      struct stat st {};
+      ASSERT_EQ(lstat(folder.File("log/" + name).c_str(), &st), 0) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name;
+      EXPECT_NE(ReadTestFile(folder.File("log/" + name)), "root's own\n") << name;
+      EXPECT_EQ(folder.HasFileFault(name), false) << name;
+    }
     for (const std::string &o : outside) {
       EXPECT_EQ(ReadTestFile(o), "root's own\n") << o;
       struct stat st {};
