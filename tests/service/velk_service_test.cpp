@@ -835,6 +835,20 @@ TEST(VelkService, WhatItReportsReachesStderrWhenNoLogTakesItOrATerminalWatches) 
   }
 }
 
+TEST(VelkService, ARefusalWithoutALogIsSaidOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "the checks are root's";
+  ProgramFolder folder;
+  folder.UseSystemLog(folder.Side("no-log"));
+  chmod(folder.File("plug-in").c_str(), 0775);  // a group may write it: a root service refuses
+  folder.Start();
+  ASSERT_EQ(folder.Wait(20000), 1);
+  const std::string err = ReadTestFile(folder.Side("output"));
+  const std::string named = folder.File("plug-in");
+  const size_t at = err.find(named);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(named, at + 1), std::string::npos) << err;
+}
+
 TEST(VelkProgram, InstallAndRemoveIntoTheTestUnitFolder) {
   ProgramFolder folder;
   const std::vector<std::string> env = folder.Env(0);
