@@ -110,7 +110,8 @@ bool SendToSystemLog(const std::string &tag, int priority, const std::string &ms
   char head[64];
   std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d ", LOG_DAEMON | priority,
                 kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string packet = head + tag + "[" + std::to_string(::getpid()) + "]: " + msg;
+  // A NUL would end the message early for the log, as it does for syslog(3).
+  std::string packet = head + tag + "[" + std::to_string(::getpid()) + "]: " + msg.substr(0, msg.find('\0'));
   bool stream = false;
   int fd = ConnectLogSocket(stream);
   if (fd < 0) return false;
@@ -133,12 +134,15 @@ std::string LogLines(const std::string &utf8) {
   return msg;
 }
 
-// Each line of the text on stderr after "velk: ", in one write.
+// Each line of the text on stderr after "velk: ", in one write. A text may carry a server's
+// words: control characters, which a terminal would obey, become '?'.
 void WriteStderrLines(const std::string &utf8) {
   std::string out = "velk: ";
   for (char c : LogLines(utf8)) {
-    out += c;
-    if (c == '\n') out += "velk: ";
+    if (c == '\n')
+      out += "\nvelk: ";
+    else
+      out += (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F ? '?' : c;
   }
   out += '\n';
   WriteAll(STDERR_FILENO, out.data(), out.size());

@@ -69,9 +69,11 @@ TEST_F(SystemLog, TakesEntriesAsSyslogSendsThemAndNothingGoesToStderr) {
     const std::string err = Stderr([] {
       EXPECT_TRUE(ReportEventEntry("velk-test", EVENTLOG_INFORMATION_TYPE, 0x40000101, "テスト\r\n"));
       EXPECT_TRUE(ReportEventEntry("velk-test", EVENTLOG_ERROR_TYPE, 0xC0000103, "失敗\r\nError: 理由\r\n"));
+      EXPECT_TRUE(
+          ReportEventEntry("velk-test", EVENTLOG_ERROR_TYPE, 0xC0000103, std::string("cut\0<0>forged", 13)));
     });
     EXPECT_EQ(err, "");
-    ASSERT_TRUE(WaitUntil([&] { return log.Messages().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return log.Messages().size() == 3; })) << log.Messages().size();
     const std::string tag = " velk-test[" + std::to_string(getpid()) + "]: ";
     // "<facility daemon + priority>Mmm dd hh:mm:ss tag[pid]: text", lines joined by LF.
     const std::regex form("<(30|27)>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]" +
@@ -83,17 +85,22 @@ TEST_F(SystemLog, TakesEntriesAsSyslogSendsThemAndNothingGoesToStderr) {
     ASSERT_TRUE(std::regex_match(log.Messages()[1], m, form)) << log.Messages()[1];
     EXPECT_EQ(m[1], "27");
     EXPECT_EQ(m[2], U8(u8"失敗\nError: 理由"));
+    ASSERT_TRUE(std::regex_match(log.Messages()[2], m, form)) << log.Messages()[2];
+    EXPECT_EQ(m[2], "cut");
   }
 }
 
 TEST_F(SystemLog, WithoutALogTheEntryGoesToStderrLineByLine) {
   const std::string err = Stderr([] {
     EXPECT_FALSE(ReportEventEntry("velk-test", EVENTLOG_ERROR_TYPE, 0xC0000103, "失敗\r\nError: 理由\r\n"));
+    // What a terminal would obey is not passed on.
+    EXPECT_FALSE(ReportEventEntry("velk-test", EVENTLOG_ERROR_TYPE, 0xC0000103,
+                                  std::string("\x1b]0;x\x07\tend\x7f\rX", 13)));
     // A caller that has written it there already.
     EXPECT_FALSE(ReportEventEntry("velk-test", EVENTLOG_ERROR_TYPE, 0xC0000103, "once", false));
     WriteServiceNote("終わり");
   });
-  EXPECT_EQ(err, U8(u8"velk: 失敗\nvelk: Error: 理由\nvelk: 終わり\n"));
+  EXPECT_EQ(err, U8(u8"velk: 失敗\nvelk: Error: 理由\nvelk: ?]0;x?\tend??X\nvelk: 終わり\n"));
 }
 
 TEST_F(SystemLog, ANoteGoesToStderrOnlyWhenEntriesWould) {
