@@ -11,6 +11,6 @@ bool RootMayServeFolder(const std::string &Source) {
   const std::string why = RootFolderRefusal();
   if (why.empty()) return true;
   WriteConsoleError(why);
-  TEventLog(Source).LogMessage(elError, why, false);
+  TEventLog(Source).LogMessage(elError, why, false);  // stderr has it already
   return false;
 }
