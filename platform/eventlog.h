@@ -1,4 +1,4 @@
-// The event log on syslog(3), with a file sink for tests (VELK_EVENTLOG_FILE), and the
+// The event log on the system log, with a file sink for tests (VELK_EVENTLOG_FILE), and the
 // conversion of the program's Shift-JIS texts for the system's UTF-8 outputs.
 #pragma once
 
@@ -12,12 +12,19 @@ constexpr uint16_t EVENTLOG_ERROR_TYPE = 1;
 constexpr uint16_t EVENTLOG_WARNING_TYPE = 2;
 constexpr uint16_t EVENTLOG_INFORMATION_TYPE = 4;
 
-// One entry of `source` with one Shift-JIS text. Goes to syslog (facility daemon, the source as
-// its tag) or, when VELK_EVENTLOG_FILE is set, as one line appended to that file:
+// One entry of `source` with one Shift-JIS text. Goes to the system log's socket (/dev/log, or
+// VELK_SYSLOG_SOCKET) as syslog(3) would send it (facility daemon, the source as its tag) or,
+// when VELK_EVENTLOG_FILE is set, as one line appended to that file:
 //   source TAB type TAB event id (8 upper-case hex digits) TAB text
 // with the text in UTF-8 and backslash, CR, LF and TAB written as \\ \r \n \t.
-// False when the entry could not be written.
-bool ReportEventEntry(const std::string &source, uint16_t type, uint32_t eventId, std::string_view text);
+// With copyToStderr, the text also goes to stderr, each line after "velk: ", when stderr is a
+// terminal or the log did not take the entry. False when the log did not take it.
+bool ReportEventEntry(const std::string &source, uint16_t type, uint32_t eventId, std::string_view text,
+                      bool copyToStderr = true);
+
+// A Shift-JIS text that the event log does not get, on stderr after "velk: " where entries are
+// copied there: stderr is a terminal, or the log cannot be reached.
+void WriteServiceNote(std::string_view sjis);
 
 // Shift-JIS (CP932) to UTF-8; a byte that does not convert becomes '?'.
 std::string SjisToSystemText(std::string_view sjis);

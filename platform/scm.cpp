@@ -60,9 +60,7 @@ std::string Systemctl() {
   if (cmd && *cmd) return cmd;
   const char *dir = std::getenv("VELK_UNIT_DIR");
   if (dir && *dir) return "";
-  struct stat st {};
-  if (::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode)) return "systemctl";
-  return "";
+  return ServiceManagerRuns() ? "systemctl" : "";
 }
 
 // Runs systemctl with the arguments, without a shell; its exit status, or -1. The first
@@ -121,6 +119,12 @@ bool ProgramFilePath(std::string &path) {
 std::string UnitDir() {
   const char *dir = std::getenv("VELK_UNIT_DIR");
   return dir && *dir ? dir : "/etc/systemd/system";
+}
+
+bool ServiceManagerRuns() {
+  const char *dir = std::getenv("VELK_SYSTEMD_RUN_DIR");
+  struct stat st {};
+  return ::stat(dir && *dir ? dir : "/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool UnitCommandLine(const std::string &programPath, std::string_view args, std::string &out) {

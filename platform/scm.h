@@ -59,6 +59,9 @@ constexpr uint32_t ERROR_SERVICE_SPECIFIC_ERROR = 1066;
 bool ProgramFilePath(std::string &path);
 // The folder of the unit files: VELK_UNIT_DIR, else /etc/systemd/system.
 std::string UnitDir();
+// Whether systemd runs on this machine (its folder /run/systemd/system exists, or the folder
+// VELK_SYSTEMD_RUN_DIR names): without it, a unit is written but nothing reads it.
+bool ServiceManagerRuns();
 // The ExecStart value: the program path in double quotes, escaped for a unit file ('%' doubled,
 // bytes above 127 as \xNN), then args as given. False (EINVAL) for a path that is not absolute
 // or holds what systemd refuses in a program name: control characters, quotes, backslash.

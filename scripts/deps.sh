@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Velk need.
-# Safe to run again: packages already present are skipped.
+# Installs the Debian packages Velk needs. Safe to run again: packages already present are
+# skipped.
+#   scripts/deps.sh run    what building and running the program needs (scripts/run.sh)
+#   scripts/deps.sh test   that and what the tests, benchmarks and fuzz targets need (the default)
 set -euo pipefail
 
-packages=(
+run=(
   g++ cmake ninja-build pkg-config
+  libssl-dev ca-certificates
+  # the windowed program, with Japanese glyphs and Qt's own texts in Japanese
+  qt6-base-dev libxcb1-dev fonts-ipafont-gothic qt6-translations-l10n
+)
+test=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl
+  openssl
   clang libclang-rt-14-dev clang-format
   python3 python3-aiosmtpd tinyproxy
   # the tests' pppd: a program of its own that runs the stand-in script
   python3-dev
   iputils-ping iproute2 util-linux
   curl
-  # the windowed program, its tests under Xvfb and their screenshots
-  qt6-base-dev libxcb1-dev xvfb xauth fonts-ipafont-gothic x11-utils xdotool trayer twm imagemagick gdb
-  # Qt's own texts in Japanese; a private session bus with a stand-in StatusNotifier tray
-  qt6-translations-l10n dbus-daemon libglib2.0-bin python3-dbus python3-gi
+  # the windowed program's tests under Xvfb and their screenshots
+  xvfb xauth x11-utils xdotool trayer twm imagemagick gdb
+  # a private session bus with a stand-in StatusNotifier tray
+  dbus-daemon libglib2.0-bin python3-dbus python3-gi
 )
+
+case "${1:-test}" in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${run[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Files the tests make must not be group-writable: a root velk -service refuses such a folder.
 umask 022
-bash scripts/deps.sh
+bash scripts/deps.sh test
 jobs=$(nproc)
 fail=0
 

@@ -11,6 +11,6 @@ bool RootMayServeFolder(const std::string &Source) {
   const std::string why = RootFolderRefusal(TRootProcess::kService).why;
   if (why.empty()) return true;
   WriteConsoleError("velk: " + why);
-  TEventLog(Source).LogMessage(elError, why);
+  TEventLog(Source).LogMessage(elError, why, false);  // stderr has it already
   return false;
 }

@@ -82,9 +82,9 @@ std::string TEventLog::GetSourceName() const { return std::string(FieldText(Sour
 
 void TEventLog::SetSourceName(const std::string &Name) { SetField(SourceName, Name); }
 
-void TEventLog::LogMessage(int Kind, const std::string &Text) const {
+void TEventLog::LogMessage(int Kind, const std::string &Text, bool CopyToStderr) const {
   if (Kind < 0 || Kind > 4) return;
-  ReportEventEntry(GetSourceName(), kKinds[Kind].type, kKinds[Kind].id, Text);
+  ReportEventEntry(GetSourceName(), kKinds[Kind].type, kKinds[Kind].id, Text, CopyToStderr);
 }
 
 bool TEventLog::RegisterSource(const std::string &MessageFile) {

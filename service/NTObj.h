@@ -69,8 +69,9 @@ class TEventLog : public TPersistent {
   explicit TEventLog(const std::string &Name);
   std::string GetSourceName() const;
   void SetSourceName(const std::string &Name);  // at most 63 bytes are kept
-  // One entry; dropped silently when it cannot be written.
-  void LogMessage(int Kind, const std::string &Text) const;
+  // One entry; dropped silently when it cannot be written. A copy goes to stderr when that is a
+  // terminal or the log is out of reach, unless the caller says it has written the text there.
+  void LogMessage(int Kind, const std::string &Text, bool CopyToStderr = true) const;
   // Writes the source's key (EventMessageFile, TypesSupported 7); registry failures raise.
   bool RegisterSource(const std::string &MessageFile);
   bool UnregisterSource();

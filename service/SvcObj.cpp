@@ -190,6 +190,13 @@ void TService::Install() {
       ServiceError(Format("%s failed to start: %s", DisplayName, SysErrorText()));
   }
   EventLog->RegisterSource(path);
+  if (!ServiceManagerRuns()) {
+    // The path cannot hold a quote (UnitCommandLine refuses it): single quotes keep it whole.
+    WriteConsoleError("systemd is not running here: " + ServiceName +
+                      ".service is written but will not be used until it is. Meanwhile, start the "
+                      "service yourself: '" +
+                      SystemTextToSjis(path) + "' -service");
+  }
 }
 
 void TService::Remove() {

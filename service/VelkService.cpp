@@ -83,6 +83,8 @@ int ServiceProgramMain(int argc, char **argv) {
     ProcessCommandLine(argc, argv);
     int status = RunDispatcherLoop();
     if (velk->Failed()) status = 1;
+    // The log gets no line of its own at the end; someone watching stderr does.
+    if (service) WriteServiceNote(velk->DisplayName + " stopped.");
     // The normal end: the list goes back to velk.dat, unless the windowed program owns the
     // file now (the service's list is stale then).
     if (ServiceMaySaveEvents())

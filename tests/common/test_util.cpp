@@ -1,15 +1,18 @@
 #include "tests/common/test_util.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -196,4 +199,69 @@ void WriteFakeSystemctl(const std::string &Path) {
                 "fi\n"
                 "[ \"$1\" != start ] || exit \"$(cat \"$d/start-status\" 2>/dev/null || echo 0)\"\n");
   if (chmod(Path.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+}
+
+// --- log socket ---
+
+LogSocket::LogSocket(const std::string &Path, bool Stream) : stream_(Stream) {
+  fd_ = ::socket(AF_UNIX, (Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd_ < 0 || Path.size() >= sizeof addr.sun_path) throw std::runtime_error("no log socket");
+  std::memcpy(addr.sun_path, Path.data(), Path.size());
+  if (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      (Stream && ::listen(fd_, 16) != 0))
+    throw std::runtime_error("cannot bind the log socket " + Path);
+}
+
+LogSocket::~LogSocket() {
+  if (peer_ >= 0) ::close(peer_);
+  ::close(fd_);
+}
+
+const std::vector<std::string> &LogSocket::Messages() {
+  char buf[8192];
+  if (!stream_) {
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) >= 0;)
+      messages_.emplace_back(buf, static_cast<size_t>(n));
+    return messages_;
+  }
+  // Each sender connects anew: read every connection to its end.
+  for (;;) {
+    if (peer_ < 0) peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (peer_ < 0) break;
+    ssize_t n = ::recv(peer_, buf, sizeof buf, 0);
+    if (n > 0) {
+      partial_.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = partial_.find('\0')) != std::string::npos; partial_.erase(0, end + 1))
+        messages_.push_back(partial_.substr(0, end));
+      continue;
+    }
+    if (n < 0 && errno == EAGAIN) break;
+    ::close(peer_);
+    peer_ = -1;
+  }
+  return messages_;
+}
+
+// --- terminal ---
+
+Terminal::Terminal() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+  name_ = ::ptsname(master_);
+  // Held open here too, so that what the program wrote stays readable after it has ended.
+  slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+Terminal::~Terminal() {
+  ::close(slave_);
+  ::close(master_);
+}
+
+const std::string &Terminal::Shown() {
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) shown_.append(buf, static_cast<size_t>(n));
+  return shown_;
 }

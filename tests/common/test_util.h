@@ -56,6 +56,41 @@ class ChildProcess {
   int status_ = -1;
 };
 
+// A system log of the test: a Unix socket bound at Path (datagrams, or a stream whose messages
+// end with a NUL byte, as syslog(3) sends them) that keeps every message it receives.
+class LogSocket {
+ public:
+  explicit LogSocket(const std::string &Path, bool Stream = false);
+  ~LogSocket();
+  LogSocket(const LogSocket &) = delete;
+  LogSocket &operator=(const LogSocket &) = delete;
+  // The messages received so far, in order.
+  const std::vector<std::string> &Messages();
+
+ private:
+  int fd_ = -1;
+  int peer_ = -1;  // the accepted connection of a stream socket
+  bool stream_;
+  std::string partial_;
+  std::vector<std::string> messages_;
+};
+
+// A pseudo-terminal: a program given Name() as its output writes to a terminal, and Shown()
+// is what it has written there so far (line breaks as the terminal sends them, CR LF).
+class Terminal {
+ public:
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal &) = delete;
+  Terminal &operator=(const Terminal &) = delete;
+  const std::string &Name() const { return name_; }
+  const std::string &Shown();
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string name_, shown_;
+};
+
 // Waits until something accepts connections on 127.0.0.1:port (true) or the time runs out.
 bool WaitForPort(int port, int timeoutMs);
 

@@ -298,9 +298,11 @@ class Installation : public ::testing::Test {
     std::filesystem::copy_file(TestServiceProgram(), program,
                                std::filesystem::copy_options::overwrite_existing);
   }
+  // systemd runs unless the test says otherwise (an earlier entry wins).
   RunResult Run(const char *param, std::vector<std::string> env = {}) {
     env.push_back("VELK_UNIT_DIR=" + units);
     env.push_back("VELK_REGISTRY_DIR=" + registry);
+    env.push_back("VELK_SYSTEMD_RUN_DIR=" + dir.path());
     return RunProgram({program, param}, env);
   }
   TRegistry Key() {
@@ -353,6 +355,22 @@ TEST_F(Installation, InstallAndRemoveAreSilent) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Unit(), "");
   EXPECT_FALSE(KeyExists());
+}
+
+TEST_F(Installation, WithoutSystemdTheUnitIsWrittenAndTheUserToldWhatToDo) {
+  RunResult r = Run("-install", {"VELK_SYSTEMD_RUN_DIR=" + dir.file("no-systemd")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "systemd is not running here: VelkTest.service is written but will not be used until it is. "
+            "Meanwhile, start the service yourself: '" +
+                program + "' -service\n");
+  EXPECT_NE(Unit().find("ExecStart="), std::string::npos);
+  // Removing it needs no such word.
+  r = Run("-remove", {"VELK_SYSTEMD_RUN_DIR=" + dir.file("no-systemd")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Unit(), "");
 }
 
 TEST_F(Installation, FailuresSayWhyAndEndNonZero) {

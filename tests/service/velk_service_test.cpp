@@ -181,18 +181,26 @@ class ProgramFolder {
   std::string ActivityLog() const { return ReadTestFile(File("log/events.log")); }
 
   std::vector<std::string> Env(int tickMs) const {
-    std::vector<std::string> env = {
-        "VELK_EVENTLOG_FILE=" + Side("eventlog"), "VELK_SERVICE_STATUS_FILE=" + Side("status"),
-        "VELK_FAKE_ADAPTERS=" + Side("adapters"), "VELK_UNIT_DIR=" + File("units"),
-        "VELK_REGISTRY_DIR=" + Side("registry")};
+    std::vector<std::string> env = {eventLog_,
+                                    "VELK_SERVICE_STATUS_FILE=" + Side("status"),
+                                    "VELK_FAKE_ADAPTERS=" + Side("adapters"),
+                                    "VELK_UNIT_DIR=" + File("units"),
+                                    "VELK_SYSTEMD_RUN_DIR=" + side_.path(),
+                                    "VELK_REGISTRY_DIR=" + Side("registry")};
     if (tickMs) env.push_back("VELK_SERVICE_TICK_MS=" + std::to_string(tickMs));
     return env;
   }
 
-  // Starts velk -service; short ticks unless tickMs is 0 (the program's own 5 seconds).
-  void Start(int tickMs = 100) {
+  // Entries go to the system log at this socket ("": the system's own) in place of the file.
+  void UseSystemLog(const std::string &socket) {
+    eventLog_ = socket.empty() ? "VELK_EVENTLOG_FILE=" : "VELK_SYSLOG_SOCKET=" + socket;
+  }
+
+  // Starts velk -service; short ticks unless tickMs is 0 (the program's own 5 seconds). Its
+  // stdout and stderr go to `output` (default Side("output")).
+  void Start(int tickMs = 100, const std::string &output = "") {
     process_ = std::make_unique<Spawned>(std::vector<std::string>{Program(), "-service"}, Env(tickMs),
-                                         Side("output"));
+                                         output.empty() ? Side("output") : output);
   }
   void Signal(int sig) { process_->Kill(sig); }
   // Exit status, or -1 when it has not ended within the time-out.
@@ -239,6 +247,7 @@ class ProgramFolder {
 
   TempDir side_;
   std::unique_ptr<TempDir> dir_;
+  std::string eventLog_ = "VELK_EVENTLOG_FILE=" + Side("eventlog");
   std::unique_ptr<Spawned> process_;
 };
 
@@ -759,6 +768,114 @@ TEST(VelkService, StaleTemporaryFilesAreRemovedAtStart) {
   EXPECT_FALSE(FileExists(folder.File("velk.ini.tmpZZ0099")));
   EXPECT_TRUE(FileExists(folder.File("notes.tmp")));
   EXPECT_TRUE(FileExists(folder.File("velk.dat.tmp-x")));
+}
+
+// The lines of a text that start with "velk: " and hold `part` (UTF-8), CR LF or LF ended.
+std::vector<std::string> PrefixedLines(const std::string &text, const std::string &part) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("velk: ", 0) == 0 && line.find(part) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+bool Received(LogSocket &log, const std::string &head, const std::string &part) {
+  for (const std::string &m : log.Messages())
+    if (m.rfind(head, 0) == 0 && m.find("Velk[") != std::string::npos && m.find(part) != std::string::npos)
+      return true;
+  return false;
+}
+
+TEST(VelkService, WhatItReportsReachesStderrWhenNoLogTakesItOrATerminalWatches) {
+  // Where the system's own log socket is hidden, the service falls back as where there is none.
+  const bool hidden =
+      OwnMountNamespace() && (access("/dev/log", F_OK) != 0 || [] {
+        TempDir d;
+        WriteTestFile(d.file("not-a-socket"), "");
+        return mount(d.file("not-a-socket").c_str(), "/dev/log", nullptr, MS_BIND, nullptr) == 0;
+      }());
+  enum Log { kSystemsHidden, kMissing, kListening };
+  const struct {
+    const char *name;
+    Log log;
+    bool terminal;
+    bool onStderr;
+  } cases[] = {
+      {"the system's log socket is hidden", kSystemsHidden, false, true},
+      {"no log listens at the socket", kMissing, false, true},
+      {"a log listens, stderr is a file", kListening, false, false},
+      {"a log listens, stderr is a terminal", kListening, true, true},
+  };
+  const std::string started = ToUtf8("にサービスが開始しました");
+  const std::string failed = ToUtf8("に変化時更新の実行に失敗しました");
+  const std::string fault = ToUtf8("ファイルを処理できませんでした: ");
+  const std::string stopped = "velk: Velk DynamicDNS Client Service stopped.";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.log == kSystemsHidden && !hidden) {
+      std::printf("skipped (no mount namespace): %s\n", c.name);
+      continue;
+    }
+    ProgramFolder folder;
+    WriteDefinition(folder, FreeTcpPort());  // nothing listens there: the update fails
+    folder.WriteIni("CheckIPAddress=192.0.2.1\n");
+    EVENT_DATA e = OnAddressChange("変化時更新", 0);
+    SetField(e.Service, "loop");
+    folder.WriteEvents({e});
+    // The activity log is a folder: a file fault.
+    mkdir(folder.File("log").c_str(), 0755);
+    ASSERT_EQ(mkdir(folder.File("log/events.log").c_str(), 0755), 0);
+    std::unique_ptr<LogSocket> log;
+    if (c.log == kListening) log = std::make_unique<LogSocket>(folder.Side("log"));
+    folder.UseSystemLog(c.log == kSystemsHidden ? "" : folder.Side("log"));
+    Terminal terminal;
+    folder.Start(100, c.terminal ? terminal.Name() : "");
+    const auto stderrText = [&] {
+      return c.terminal ? terminal.Shown() : ReadTestFile(folder.Side("output"));
+    };
+    ASSERT_TRUE(Poll(20000, [&] {
+      return c.onStderr ? !PrefixedLines(stderrText(), failed).empty() : Received(*log, "<27>", failed);
+    })) << stderrText();
+    folder.Signal(SIGTERM);
+    EXPECT_EQ(folder.Wait(20000), 0);
+    const std::string text = stderrText();
+    if (log) {
+      // The log has it all, whatever stderr is.
+      EXPECT_TRUE(Received(*log, "<30>", started));
+      EXPECT_TRUE(Received(*log, "<28>", fault));
+    }
+    if (!c.onStderr) {
+      EXPECT_EQ(text.find("velk:"), std::string::npos) << text;
+      continue;
+    }
+    EXPECT_EQ(PrefixedLines(text, started).size(), 1u) << text;
+    const std::vector<std::string> faults = PrefixedLines(text, fault);
+    ASSERT_FALSE(faults.empty()) << text;
+    EXPECT_NE(faults[0].find("/log/events.log: "), std::string::npos) << faults[0];
+    // The failure report and the result's text under it, each line after the prefix.
+    const size_t at = text.find(failed);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t next = text.find('\n', at) + 1;
+    EXPECT_EQ(text.compare(next, 6, "velk: "), 0) << text;
+    EXPECT_GT(text.find_first_of("\r\n", next), next + 6) << text;
+    EXPECT_EQ(PrefixedLines(text, stopped).size(), 1u) << text;
+  }
+}
+
+TEST(VelkService, ARefusalWithoutALogIsSaidOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "the checks are root's";
+  ProgramFolder folder;
+  folder.UseSystemLog(folder.Side("no-log"));
+  chmod(folder.File("plug-in").c_str(), 0775);  // a group may write it: a root service refuses
+  folder.Start();
+  ASSERT_EQ(folder.Wait(20000), 1);
+  const std::string err = ReadTestFile(folder.Side("output"));
+  const std::string named = folder.File("plug-in");
+  const size_t at = err.find(named);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(named, at + 1), std::string::npos) << err;
 }
 
 TEST(VelkProgram, InstallAndRemoveIntoTheTestUnitFolder) {
