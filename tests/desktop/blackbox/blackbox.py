@@ -498,7 +498,8 @@ class WindowedVelk(unittest.TestCase):
                                ({"QT_QPA_PLATFORM": "nosuch"}, 'Could not find the Qt platform plugin "nosuch"'),
                                ({"DISPLAY": dead, "QT_LOGGING_RULES": "qt.qpa.*=true"}, dead_x),
                                ({"DISPLAY": dead, "WAYLAND_DISPLAY": "velk-test-wayland"}, dead_x),
-                               ({"QT_QPA_PLATFORM": "xcb;nosuch"}, 'Could not find the Qt platform plugin "nosuch"')):
+                               ({"DISPLAY": dead, "QT_QPA_PLATFORM": "xcb;nosuch"},
+                                'Could not find the Qt platform plugin "nosuch"')):
             with self.subTest(change=change):
                 rc, _, err = wait_exit(self.velk.start(env=dict(self.velk.env, **change)))
                 self.assertEqual(rc, 1, err)
