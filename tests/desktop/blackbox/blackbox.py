@@ -720,6 +720,14 @@ class WindowedVelk(unittest.TestCase):
         own.run("xdotool", "windowmap", window)
         wait_for(lambda: own.wm_state(window) == "Normal" and own.wm_state(editor) == "Normal",
                  "the window and its editor restored")
+        if bus:
+            # The editor alone an icon: the tray's activation brings it forward with the window
+            # (an XEmbed icon takes no clicks while the editor is open).
+            own.run("xdotool", "windowminimize", editor)
+            wait_for(lambda: own.wm_state(editor) == "Iconic", "the editor as an icon")
+            self.velk_settled(bus, item)  # velk knows the editor is an icon
+            bus.call(*item, "org.kde.StatusNotifierItem.Activate", "0", "0")
+            wait_for(lambda: own.wm_state(editor) == "Normal", "the editor brought forward")
         own.run("xdotool", "mousemove", "--window", editor, "40", "40")
         own.run("xdotool", "windowfocus", "--sync", editor)
         own.run("xdotool", "key", "Escape")
