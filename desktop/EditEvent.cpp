@@ -23,11 +23,14 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimeEdit>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <optional>
@@ -87,6 +90,19 @@ class TFileDates : public QIdentityProxyModel {
     return QIdentityProxyModel::data(index, role);
   }
 };
+
+// Qt sizes the file dialog's date column for an English date; ours is wider.
+void FitDateColumn(QFileDialog &dialog) {
+  auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+  if (!view) return;
+  const QString widest =
+      DateLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(20, 48)), QLocale::ShortFormat);
+  // The cell's text margins on both sides, and a little air.
+  const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 8;
+  QHeaderView *header = view->header();
+  header->resizeSection(3, std::max({header->sectionSize(3), header->sectionSizeHint(3),
+                                     view->fontMetrics().horizontalAdvance(widest) + margins}));
+}
 
 // Shown for a text Shift-JIS cannot hold.
 std::string Unheld(const QString &text) { return "使用できない文字が含まれています\n" + SjisShown(text); }
@@ -577,6 +593,7 @@ void TForm2::Button3Click() {
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(FromSjis("全てのﾌｧｲﾙ (*)"));
   dialog.setProxyModel(new TFileDates(&dialog));
+  FitDateColumn(dialog);
   if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   QString path = QDir::toNativeSeparators(dialog.selectedFiles().first());
   // A path with blanks would otherwise run its first word as the program.
@@ -587,7 +604,7 @@ void TForm2::Button3Click() {
   if (!bytes) {
     WarningBox(this, Unheld(path));
   } else if (bytes->size() > static_cast<size_t>(kCommandMax)) {
-    WarningBox(this, "パスが長すぎるため使用できません\n" + *bytes);
+    PathWarningBox(this, "パスが長すぎるため使用できません", *bytes);
   } else {
     Edit2->setText(path);
   }

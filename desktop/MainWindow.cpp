@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 #include <algorithm>
 #include <cstdlib>
 
@@ -229,15 +230,14 @@ void TForm1::BuildMenus() {
 void TForm1::WatchForTray() {
   trayWatch_ = new TrayHostWatch(QDBusConnection::sessionBus(), this);
   connect(trayWatch_, &TrayHostWatch::HostAppeared, this, &TForm1::CreateTrayIcon);
+  connect(trayWatch_, &TrayHostWatch::HostMayHaveGone, this, &TForm1::TrayHostMayHaveGone);
   if (trayWatch_->HostPresent()) CreateTrayIcon();
 }
 
 void TForm1::CreateTrayIcon() {
+  // A host that returns gets the icon from Qt itself (it re-registers with a new watcher and
+  // docks in a new XEmbed tray).
   if (CoolTrayIcon1 || closed_) return;
-  if (trayWatch_) {
-    trayWatch_->deleteLater();
-    trayWatch_ = nullptr;
-  }
   // Asked right before the icon is made, when Qt makes the same choice.
   StatusNotifierTray = StatusNotifierHostPresent();
   CoolTrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
@@ -246,6 +246,13 @@ void TForm1::CreateTrayIcon() {
   connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) { TrayActivated(reason); });
   CoolTrayIcon1->show();
+}
+
+void TForm1::TrayHostMayHaveGone() {
+  if (HiddenInTray() && !TrayReady()) {
+    outForDialog_ = false;
+    showMinimized();
+  }
 }
 
 void TForm1::TrayActivated(int reason) {
@@ -290,39 +297,81 @@ bool TForm1::FormCreate(const std::string &programDir) {
 }
 
 bool TForm1::TrayReady() {
-  // A tray host may come or go while the program runs: ask each time, but only once the icon
-  // exists (an earlier question would fix Qt's choice of tray before any host is there).
-  return CoolTrayIcon1 && CoolTrayIcon1->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+  // A tray host may come or go while the program runs: ask each time, and about the kind that
+  // holds the icon (Qt's isSystemTrayAvailable() answers for XEmbed even when its icon is a
+  // StatusNotifier item).
+  return CoolTrayIcon1 && CoolTrayIcon1->isVisible() && trayWatch_ &&
+         trayWatch_->HostPresent(StatusNotifierTray ? TrayKind::StatusNotifier : TrayKind::XEmbed);
 }
 
+bool TForm1::MayHideInTray() { return !QApplication::activeModalWidget() && TrayReady(); }
+
+bool TForm1::HiddenInTray() const { return CoolTrayIcon1 && !closed_ && isHidden(); }
+
 void TForm1::ShowAtStart() {
-  if (!StartMinimized)
+  if (!StartMinimized) {
     show();
-  else if (!TrayReady())
+  } else if (!MayHideInTray()) {
     showMinimized();
-  // With a tray the window starts hidden in it.
+  } else {
+    // The window starts hidden in the tray. Its native window is made all the same, so that it
+    // hears of a modal dialog opening (WindowBlocked) like a window that has been shown.
+    winId();
+  }
 }
 
 void TForm1::MinimizeWindow() {
-  if (TrayReady())
+  if (MayHideInTray())
     hide();
   else
     showMinimized();
 }
 
+bool TForm1::event(QEvent *event) {
+  if (event->type() == QEvent::WindowBlocked && HiddenInTray()) {
+    // A dialog opened while the window is in the tray (the tray menu's log, an error box): the
+    // window waits minimised beside it, where it can be reached whatever the tray does.
+    outForDialog_ = true;
+    showMinimized();
+  } else if (event->type() == QEvent::WindowUnblocked && outForDialog_) {
+    outForDialog_ = false;
+    if (isMinimized() && MayHideInTray()) hide();
+  }
+  return QMainWindow::event(event);
+}
+
 void TForm1::changeEvent(QEvent *event) {
   QMainWindow::changeEvent(event);
-  // Minimised windows go into the tray; without one they stay an icon, so they can come back.
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayReady())
-    QTimer::singleShot(0, this, [this] {
-      if (isMinimized()) hide();
-    });
+  if (event->type() != QEvent::WindowStateChange) return;
+  if (isMinimized()) {
+    // Minimised windows go into the tray; without one they stay an icon, so they can come back.
+    if (MayHideInTray())
+      QTimer::singleShot(0, this, [this] {
+        if (isMinimized() && MayHideInTray()) hide();
+      });
+  } else if (static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized) {
+    outForDialog_ = false;
+    BringModalForward();
+  }
+}
+
+void TForm1::BringModalForward() {
+  QWidget *modal = QApplication::activeModalWidget();
+  if (!modal) return;
+  // Every open modal dialog, the ones below the top one too.
+  for (QWidget *window : QApplication::topLevelWidgets())
+    if (window != this && window->isVisible() && window->isModal() && window->isMinimized())
+      window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  modal->raise();
+  modal->activateWindow();
 }
 
 void TForm1::CoolTrayIcon1DblClick() {
+  outForDialog_ = false;
   showNormal();
   raise();
   activateWindow();
+  BringModalForward();
 }
 
 void TForm1::RequestTerminate() {

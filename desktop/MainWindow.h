@@ -71,6 +71,8 @@ class TForm1 : public QMainWindow, public TWindowedView {
   // Makes and shows the tray icon: at start-up when a tray host is there, else when one
   // appears. Until then there is no icon and minimising leaves the window an icon.
   void CreateTrayIcon();
+  // A window hidden in a tray whose host has ended comes back minimised, as without a tray.
+  void TrayHostMayHaveGone();
 
   // The scheduler's state: 0 idle, 0xFFFF watching, n > 0 event n - 1 running.
   int32_t &Busy() { return scheduler_.Busy; }
@@ -147,6 +149,7 @@ class TForm1 : public QMainWindow, public TWindowedView {
   void Closed();
 
  protected:
+  bool event(QEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
   void changeEvent(QEvent *event) override;
 
@@ -157,11 +160,19 @@ class TForm1 : public QMainWindow, public TWindowedView {
   void BuildMenus();
   // Makes the icon now when a tray host is there, else waits for one.
   void WatchForTray();
-  // Whether a tray holds the icon now.
+  // Whether the host of the kind that holds the icon is there now.
   bool TrayReady();
+  // Whether minimising hides the window in the tray now: only where the icon is, and never while
+  // a modal dialog is open (the dialog would be left without its owner, and an XEmbed icon
+  // takes no clicks then).
+  bool MayHideInTray();
+  // The window is hidden in the tray (not closed, not merely minimised).
+  bool HiddenInTray() const;
   void TrayActivated(int reason);
   // Minimises into the tray when there is one, else to an icon.
   void MinimizeWindow();
+  // A modal dialog comes forward with the window, as an owned dialog follows its owner.
+  void BringModalForward();
   QTreeWidgetItem *Row(int index) const;
   // Index of the selected row, or -1.
   int SelectedIndex() const;
@@ -182,8 +193,10 @@ class TForm1 : public QMainWindow, public TWindowedView {
   std::array<std::string, 2> panels_;
   std::string address_;
   std::string trayHint_;
-  // Waits for a tray host while there is no icon.
+  // Watches the tray hosts: for the icon while there is none, then for the end of its host.
   TrayHostWatch *trayWatch_ = nullptr;
+  // The window left the tray because a modal dialog opened; it goes back when the dialog ends.
+  bool outForDialog_ = false;
   TFaultGate fileFaults_;
   TFaultGate tickErrors_;
   // The tick has run an address check or an event (the menus were disabled for it).

@@ -98,6 +98,29 @@ std::string ExceptionText(const std::exception_ptr &error) {
   }
 }
 
+void PathWarningBox(QWidget *parent, std::string_view lead, std::string_view path) {
+  // A zero-width space is where a line may break; a name runs this many characters at most
+  // without one.
+  constexpr int kRun = 24;
+  const QChar mayBreak(0x200B);
+  QString breakable;
+  int run = 0;
+  for (QChar c : FromSjis(path)) {
+    if (run == kRun) {
+      breakable += mayBreak;
+      run = 0;
+    }
+    breakable += c;
+    ++run;
+    if (c == QLatin1Char('/')) {
+      breakable += mayBreak;
+      run = 0;
+    }
+  }
+  ShowBox(parent, FromSjis(lead) + QLatin1Char('\n') + breakable, FromSjis("警告"), TBoxIcon::Warning,
+          TBoxButtons::Ok);
+}
+
 void SystemErrorBox(QWidget *parent, std::string_view sjisLead, std::string_view nativeText) {
   QString text = FromSjis(sjisLead);
   if (!text.isEmpty()) text += QLatin1Char('\n');

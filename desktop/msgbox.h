@@ -33,6 +33,10 @@ std::string NativeToSjis(std::string_view text);
 // The text of an exception, as FromNative/NativeToSjis expect it.
 std::string ExceptionText(const std::exception_ptr &error);
 
+// "警告" with a Shift-JIS lead and a Shift-JIS file path. The path may break at its separators,
+// and within long names, so that it wraps to the box instead of running off the screen.
+void PathWarningBox(QWidget *parent, std::string_view lead, std::string_view path);
+
 // "ｴﾗｰ" with a Shift-JIS lead (may be empty; a line break follows it) and a system text.
 void SystemErrorBox(QWidget *parent, std::string_view sjisLead, std::string_view nativeText);
 

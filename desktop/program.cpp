@@ -6,8 +6,10 @@
 #include <QFont>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,11 +42,29 @@ bool PlatformMessage(const QMessageLogContext &context) {
   return context.category && std::string_view(context.category).starts_with("qt.qpa");
 }
 
+// The plug-in loader's own category: which plug-ins it could not find or load.
+bool LoaderMessage(const HeldMessage *message) { return message->category == "qt.qpa.plugin"; }
+
+// Why the platform failed, from the held messages; debug lines (QT_LOGGING_RULES) say nothing
+// of it. Each platform tried (WAYLAND_DISPLAY set: "wayland", then "xcb") ends with the loader's
+// line that it could not be found or loaded; the last attempt is the platform wanted last, and
+// its own reason ("could not connect to display"), when it gave one, comes right before that
+// line.
+const HeldMessage *FailureReason() {
+  std::vector<const HeldMessage *> said;
+  for (const HeldMessage &message : g_platformMessages)
+    if (message.type != QtDebugMsg) said.push_back(&message);
+  auto last = std::find_if(said.rbegin(), said.rend(), LoaderMessage);
+  if (last == said.rend()) return said.empty() ? nullptr : said.back();
+  auto before = std::next(last);
+  return before != said.rend() && !LoaderMessage(*before) ? *before : *last;
+}
+
 // Qt ends with a fatal message (an abort) when its platform cannot start: DISPLAY names a display
-// no server holds, the platform named in QT_QPA_PLATFORM does not exist. Its first platform
-// message says why; the ones after it ("Could not load the Qt platform plugin ...", reinstalling
-// may fix it) read like a broken installation. Velk says it in one line and ends like a program
-// without a display.
+// no server holds, the platform named in QT_QPA_PLATFORM does not exist. Its platform messages
+// say why; the fatal one ("no Qt platform plugin could be initialized", reinstalling may fix it)
+// reads like a broken installation. Velk says why in one line and ends like a program without
+// a display.
 void StartupMessages(QtMsgType type, const QMessageLogContext &context, const QString &message) {
   std::lock_guard<std::mutex> lock(g_startupLock);
   if (type != QtFatalMsg) {
@@ -54,8 +74,8 @@ void StartupMessages(QtMsgType type, const QMessageLogContext &context, const QS
       g_qtMessages(type, context, message);
     return;
   }
-  const QString reason =
-      g_platformMessages.empty() ? message.section(QLatin1Char('\n'), 0, 0) : g_platformMessages.front().text;
+  const HeldMessage *held = FailureReason();
+  const QString reason = held ? held->text : message.section(QLatin1Char('\n'), 0, 0);
   std::fprintf(stderr,
                "velk: the windowed program cannot start: %s\n"
                "Run `velk -service` for the service without windows.\n",

@@ -56,12 +56,28 @@ xcb_atom_t TraySelection(xcb_connection_t *connection) {
   return Atom(connection, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
 }
 
-bool SelectionOwned(xcb_connection_t *connection, xcb_atom_t selection) {
-  if (selection == XCB_ATOM_NONE) return false;
+xcb_window_t SelectionOwner(xcb_connection_t *connection, xcb_atom_t selection) {
+  if (selection == XCB_ATOM_NONE) return XCB_WINDOW_NONE;
   std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
       xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr),
       &std::free);
-  return reply && reply->owner != XCB_WINDOW_NONE;
+  return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+// Asks for the end of another client's window (its DestroyNotify) on Qt's connection, keeping
+// the events Qt's own tray code asked for. False when the window is gone already.
+bool HearOfEnd(xcb_connection_t *connection, xcb_window_t window) {
+  std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+      xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr),
+      &std::free);
+  if (!attributes) return false;
+  const uint32_t events = attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  // Checked, so that a window that ends meanwhile leaves its error here rather than in Qt's log.
+  std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
+      xcb_request_check(connection,
+                        xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &events)),
+      &std::free);
+  return !error;
 }
 
 }  // namespace
@@ -83,14 +99,20 @@ TrayHostWatch::TrayHostWatch(const QDBusConnection &bus, QObject *parent) : QObj
     manager_ = Atom(connection, "MANAGER");
     selection_ = TraySelection(connection);
     QCoreApplication::instance()->installNativeEventFilter(this);
+    FollowXEmbedOwner();
   }
   if (bus_.isConnected()) {
-    auto *names =
-        new QDBusServiceWatcher(kWatcherName, bus_, QDBusServiceWatcher::WatchForRegistration, this);
+    auto *names = new QDBusServiceWatcher(
+        kWatcherName, bus_,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
     connect(names, &QDBusServiceWatcher::serviceRegistered, this, &TrayHostWatch::AskStatusNotifierWatcher);
-    // A host may register with a watcher that is already there.
+    connect(names, &QDBusServiceWatcher::serviceUnregistered, this, &TrayHostWatch::HostMayHaveGone,
+            Qt::QueuedConnection);
+    // A host may register with a watcher that is already there, and leave it again.
     bus_.connect(kWatcherName, kWatcherPath, kWatcherName, QStringLiteral("StatusNotifierHostRegistered"),
                  this, SLOT(StatusNotifierHostRegistered()));
+    bus_.connect(kWatcherName, kWatcherPath, kWatcherName, QStringLiteral("StatusNotifierHostUnregistered"),
+                 this, SLOT(StatusNotifierHostUnregistered()));
   }
 }
 
@@ -100,13 +122,22 @@ TrayHostWatch::~TrayHostWatch() {
 }
 
 bool TrayHostWatch::HostPresent() {
-  if (StatusNotifierHostPresent(bus_)) return true;
+  return HostPresent(TrayKind::StatusNotifier) || HostPresent(TrayKind::XEmbed);
+}
+
+bool TrayHostWatch::HostPresent(TrayKind kind) {
+  if (kind == TrayKind::StatusNotifier) return StatusNotifierHostPresent(bus_);
   xcb_connection_t *connection = QtXConnection();
-  return connection && SelectionOwned(connection, selection_);
+  return connection && SelectionOwner(connection, selection_) != XCB_WINDOW_NONE;
 }
 
 void TrayHostWatch::StatusNotifierHostRegistered() {
   QMetaObject::invokeMethod(this, &TrayHostWatch::HostAppeared, Qt::QueuedConnection);
+}
+
+void TrayHostWatch::StatusNotifierHostUnregistered() {
+  // Another host may still be registered: HostPresent asks the watcher.
+  QMetaObject::invokeMethod(this, &TrayHostWatch::HostMayHaveGone, Qt::QueuedConnection);
 }
 
 void TrayHostWatch::AskStatusNotifierWatcher() {
@@ -118,14 +149,37 @@ void TrayHostWatch::AskStatusNotifierWatcher() {
   });
 }
 
+void TrayHostWatch::FollowXEmbedOwner() {
+  xcb_connection_t *connection = QtXConnection();
+  if (!connection) return;
+  const xcb_window_t owner = SelectionOwner(connection, selection_);
+  if (owner == owner_) return;
+  owner_ = owner;
+  if (owner_ != XCB_WINDOW_NONE && !HearOfEnd(connection, owner_)) {
+    // It ended between the two questions: no DestroyNotify will come for it.
+    owner_ = XCB_WINDOW_NONE;
+    QMetaObject::invokeMethod(this, &TrayHostWatch::HostMayHaveGone, Qt::QueuedConnection);
+  }
+}
+
 bool TrayHostWatch::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
   if (eventType != "xcb_generic_event_t") return false;
   const auto *event = static_cast<const xcb_generic_event_t *>(message);
-  if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
-  const auto *client = static_cast<const xcb_client_message_event_t *>(message);
-  if (client->type == manager_ && client->format == 32 && client->data.data32[1] == selection_)
-    QMetaObject::invokeMethod(this, &TrayHostWatch::HostAppeared, Qt::QueuedConnection);
-  return false;  // Qt's own tray code needs the message too
+  const uint8_t type = event->response_type & 0x7f;
+  if (type == XCB_CLIENT_MESSAGE) {
+    const auto *client = static_cast<const xcb_client_message_event_t *>(message);
+    if (client->type == manager_ && client->format == 32 && client->data.data32[1] == selection_) {
+      QMetaObject::invokeMethod(this, &TrayHostWatch::FollowXEmbedOwner, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, &TrayHostWatch::HostAppeared, Qt::QueuedConnection);
+    }
+  } else if (type == XCB_DESTROY_NOTIFY && owner_ != XCB_WINDOW_NONE &&
+             static_cast<const xcb_destroy_notify_event_t *>(message)->window == owner_) {
+    owner_ = XCB_WINDOW_NONE;
+    // A new tray may own the selection already.
+    QMetaObject::invokeMethod(this, &TrayHostWatch::FollowXEmbedOwner, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TrayHostWatch::HostMayHaveGone, Qt::QueuedConnection);
+  }
+  return false;  // Qt's own tray code needs these events too
 }
 
 QString TrayToolTip(const QString &text, bool statusNotifier) {

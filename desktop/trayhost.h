@@ -16,10 +16,15 @@ bool StatusNotifierHostPresent(const QDBusConnection &bus);
 // The same on the session bus.
 bool StatusNotifierHostPresent();
 
-// Waits for a tray host of either kind: a StatusNotifierWatcher with a registered host on `bus`,
-// or an XEmbed tray on the program's X screen. Qt chooses between its D-Bus tray and XEmbed at
-// its first tray query and keeps that choice for the life of the process, so the program makes
-// no such query (no QSystemTrayIcon, no isSystemTrayAvailable()) before a host is there.
+// The two kinds of tray: a StatusNotifier host on D-Bus, an XEmbed tray on the X screen.
+enum class TrayKind { StatusNotifier, XEmbed };
+
+// Watches the tray hosts of both kinds for the life of the window: a StatusNotifierWatcher with
+// a registered host on `bus`, and an XEmbed tray on the program's X screen. Qt chooses between
+// its D-Bus tray and XEmbed at its first tray query and keeps that choice for the life of the
+// process, so the program makes no such query (no QSystemTrayIcon, no isSystemTrayAvailable())
+// before a host is there; once the icon exists, Qt's answer is about the XEmbed tray whatever
+// holds the icon, so the program asks this watch about the kind that holds it.
 class TrayHostWatch : public QObject, private QAbstractNativeEventFilter {
   Q_OBJECT
 
@@ -29,23 +34,33 @@ class TrayHostWatch : public QObject, private QAbstractNativeEventFilter {
 
   // Whether a host of either kind is there now.
   bool HostPresent();
+  // Whether a host of `kind` is there now.
+  bool HostPresent(TrayKind kind);
 
  signals:
   // A host has appeared (queued; may come more than once).
   void HostAppeared();
+  // A host may have ended: the watcher or a host left the bus, or the XEmbed tray's window
+  // went away (queued; HostPresent says which are left).
+  void HostMayHaveGone();
 
  private slots:
   void StatusNotifierHostRegistered();
+  void StatusNotifierHostUnregistered();
 
  private:
   bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
   // Asks the watcher, without blocking, whether a host has registered with it.
   void AskStatusNotifierWatcher();
+  // Follows the window that owns the XEmbed tray's selection now, to hear of its end.
+  void FollowXEmbedOwner();
 
   QDBusConnection bus_;
   // The X atoms of the tray's announcement (0 off X11).
   uint32_t manager_ = 0;
   uint32_t selection_ = 0;
+  // The XEmbed tray's window being followed, or 0.
+  uint32_t owner_ = 0;
 };
 
 // The tooltip of the icon: plain text for a StatusNotifier host; an XEmbed tray shows a Qt

@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
@@ -28,6 +29,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <cmath>
 #include <cstdio>
@@ -819,7 +821,7 @@ std::string FileOfLength(const TempDir &dir, size_t length, bool blank) {
 }
 
 // The command line holds 256 bytes: a browsed path longer than that (quotes counted) is
-// refused with a warning, and the event keeps its command line.
+// refused with a warning, which fits the screen, and the event keeps its command line.
 TEST_F(EditorTest, ABrowsedPathLongerThanTheCommandLineIsRefused) {
   struct Case {
     size_t length;  // of the path
@@ -851,13 +853,35 @@ TEST_F(EditorTest, ABrowsedPathLongerThanTheCommandLineIsRefused) {
       ASSERT_EQ(boxes.boxes.size(), 1u) << c.length;
       EXPECT_EQ(boxes.boxes[0].title, Q("警告"));
       const std::string shown = c.blank ? '"' + path + '"' : path;
-      EXPECT_EQ(boxes.boxes[0].text, Q("パスが長すぎるため使用できません\n") + QString::fromStdString(shown));
+      // The path may break anywhere (zero-width spaces), so that the box fits the screen.
+      EXPECT_EQ(QString(boxes.boxes[0].text).remove(QChar(0x200B)),
+                Q("パスが長すぎるため使用できません\n") + QString::fromStdString(shown));
+      EXPECT_LE(boxes.boxes[0].size.width(),
+                QGuiApplication::primaryScreen()->availableGeometry().width() / 2)
+          << c.length;
     } else {
       EXPECT_EQ(stored, c.blank ? '"' + path + '"' : path) << c.length;
       EXPECT_EQ(stored.size(), 256u);
       EXPECT_TRUE(boxes.boxes.empty()) << c.length;
     }
   }
+  // The picture of the box.
+  const std::string path = FileOfLength(dir_, 329, false);
+  TForm2 editor;
+  editor.SetDefaults();
+  editor.show();
+  WhenDialogOpens<QFileDialog>([&](QFileDialog *dialog) {
+    dialog->selectFile(QString::fromStdString(path));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  bool shown = false;
+  WhenDialogOpens<QMessageBox>([&](QMessageBox *box) {
+    shown = true;
+    SaveScreenshot(box, "editor_path_too_long");
+    box->accept();
+  });
+  editor.Button3->click();
+  EXPECT_TRUE(shown);
 }
 
 // The window speaks Japanese whatever LANG says: dates in the list, the editor's date field and
@@ -896,17 +920,33 @@ TEST_F(EditorTest, DatesAreJapaneseUnderAnyLocale) {
       const QDateTime modified(QDate(2026, 12, 17), QTime(10, 5));
       const timeval times[2] = {{modified.toSecsSinceEpoch(), 0}, {modified.toSecsSinceEpoch(), 0}};
       ASSERT_EQ(utimes(file.c_str(), times), 0);
+      // In the program's font, as the program shows it.
+      const QFont font = QApplication::font();
+      UseProgramFont();
       QString shown;
+      int columnWidth = 0, textWidth = 0;
       WhenDialogOpens<QFileDialog>([&](QFileDialog *dialog) {
-        if (auto *files = dialog->findChild<QFileSystemModel *>()) {
+        dialog->setDirectory(QString::fromStdString(dir_.path()));
+        auto *files = dialog->findChild<QFileSystemModel *>();
+        auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        if (files && view) {
           QModelIndex index = files->index(QString::fromStdString(file), 3);
           if (QAbstractProxyModel *proxy = dialog->proxyModel()) index = proxy->mapFromSource(index);
           shown = index.data().toString();
+          // The whole date and time fits its column.
+          columnWidth = view->columnWidth(3);
+          textWidth = view->sizeHintForIndex(index).width();
+          // For the picture: the folder's files listed.
+          EXPECT_TRUE(QTest::qWaitFor([view] { return view->model()->rowCount(view->rootIndex()) > 0; }));
+          SaveScreenshot(dialog, "editor_browse_dates");
         }
         dialog->reject();
       });
       editor.Button3->click();
+      QApplication::setFont(font);
       EXPECT_EQ(shown, QStringLiteral("2026/12/17 10:05"));
+      EXPECT_GE(columnWidth, textWidth);
+      EXPECT_GT(textWidth, 0);
       SaveScreenshot(&editor, "editor_date_lang_c");
       calendar->resize(calendar->sizeHint());
       SaveScreenshot(calendar, "editor_calendar_lang_c");

@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QWindow>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -694,6 +695,9 @@ class PrivateBus {
       return Bus().interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
     });
   }
+  void StopWatcher() { watcher_.reset(); }
+  // SIGUSR1: the watcher's host leaves it.
+  void SignalWatcher(int sig) { watcher_->Kill(sig); }
 
  private:
   TempDir dir_;
@@ -791,6 +795,38 @@ INSTANTIATE_TEST_SUITE_P(Tray, LateTrayHost,
                          [](const testing::TestParamInfo<LateHostCase> &param) {
                            return std::string(param.param.name);
                          });
+
+// A host that ends while the program runs: the watcher leaves the bus, or its host leaves the
+// watcher (a panel that ends).
+struct GoneHostCase {
+  const char *name;
+  bool watcherEnds;
+};
+
+void PrintTo(const GoneHostCase &c, std::ostream *os) { *os << c.name; }
+
+class GoneTrayHost : public OnPrivateBus<GoneHostCase> {};
+
+TEST_P(GoneTrayHost, IsReported) {
+  const GoneHostCase &c = GetParam();
+  PrivateBus &bus = Bus();
+  ASSERT_TRUE(bus.StartWatcher(true));
+  TrayHostWatch watch(bus.Bus());
+  QSignalSpy gone(&watch, &TrayHostWatch::HostMayHaveGone);
+  EXPECT_TRUE(watch.HostPresent(TrayKind::StatusNotifier));
+  EXPECT_FALSE(watch.HostPresent(TrayKind::XEmbed));  // offscreen: no X screen
+  if (c.watcherEnds)
+    bus.StopWatcher();
+  else
+    bus.SignalWatcher(SIGUSR1);
+  EXPECT_TRUE(gone.count() > 0 || gone.wait(10000));
+  EXPECT_FALSE(watch.HostPresent(TrayKind::StatusNotifier));
+  EXPECT_FALSE(watch.HostPresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tray, GoneTrayHost, testing::Values(GoneHostCase{"WatcherEnds", true}, GoneHostCase{"HostLeaves", false}),
+    [](const testing::TestParamInfo<GoneHostCase> &param) { return std::string(param.param.name); });
 
 TEST(StatusNotifierHostTest, NoBusNoHost) {
   QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),

@@ -153,7 +153,7 @@ class Display:
     window manager, which makes windows icons and back."""
 
     def __init__(self, tray=True, wm=False):
-        self.trayer = self.twm = self.xvfb = None
+        self.trayer = self.twm = self.xvfb = self.probe = None
         try:
             self.start(tray, wm)
         except BaseException:
@@ -209,12 +209,22 @@ class Display:
                 return line.split(":", 1)[1].strip()
         return None
 
+    def settle(self):
+        """Returns once twm has handled what was sent to it before: a window of the test's own is
+        made an icon and mapped again, which twm does in turn."""
+        if self.probe is None:
+            self.probe = spawn(["xmessage", "-title", "velk-probe", "probe"], env=self.env)
+            self.probe.window = wait_for(lambda: self.windows("velk-probe"), "the probe window")[0]
+            wait_for(lambda: self.wm_state(self.probe.window) == "Normal", "twm managing the probe window")
+        self.run("xdotool", "windowminimize", "--sync", self.probe.window)
+        self.run("xdotool", "windowmap", "--sync", self.probe.window)
+
     def screenshot(self, name):
         os.makedirs(ARGS.screens, exist_ok=True)
         self.run("import", "-window", "root", os.path.join(ARGS.screens, name + ".png"))
 
     def close(self):
-        for p in (self.trayer, self.twm, self.xvfb):
+        for p in (self.probe, self.trayer, self.twm, self.xvfb):
             stop(p)
 
 
@@ -320,6 +330,17 @@ class SessionBus:
         line = read_line(self.watcher.stdout, "the stand-in watcher")
         if line != "ready":
             raise AssertionError("the stand-in watcher said " + line)
+
+    def stop_watcher(self):
+        stop(self.watcher)
+        self.watcher = None
+
+    def host_leaves(self, present=False):
+        """The watcher's host leaves it (or comes back), as a panel that ends or restarts."""
+        self.watcher.send_signal(signal.SIGUSR2 if present else signal.SIGUSR1)
+        said = read_line(self.watcher.stdout, "the watcher's host change")
+        if said != ("host back" if present else "host gone"):
+            raise AssertionError("the stand-in watcher said " + said)
 
     def next_item(self):
         """The bus name and path of the next item that registers with the watcher."""
@@ -469,9 +490,16 @@ class WindowedVelk(unittest.TestCase):
     def test_qt_that_cannot_start_says_why(self):
         self.velk = Velk(self.display)
         dead = free_display()
-        # (what the environment names, Qt's reason that velk's line carries)
-        for change, reason in (({"DISPLAY": dead}, "could not connect to display " + dead),
-                               ({"QT_QPA_PLATFORM": "nosuch"}, 'Could not find the Qt platform plugin "nosuch"')):
+        # (what the environment names, Qt's reason that velk's line carries): never a debug line,
+        # nor the failure of a platform tried before the one that failed last (no wayland plug-in
+        # here: WAYLAND_DISPLAY makes Qt try it first).
+        dead_x = "could not connect to display " + dead
+        for change, reason in (({"DISPLAY": dead}, dead_x),
+                               ({"QT_QPA_PLATFORM": "nosuch"}, 'Could not find the Qt platform plugin "nosuch"'),
+                               ({"DISPLAY": dead, "QT_LOGGING_RULES": "qt.qpa.*=true"}, dead_x),
+                               ({"DISPLAY": dead, "WAYLAND_DISPLAY": "velk-test-wayland"}, dead_x),
+                               ({"DISPLAY": dead, "QT_QPA_PLATFORM": "xcb;nosuch"},
+                                'Could not find the Qt platform plugin "nosuch"')):
             with self.subTest(change=change):
                 rc, _, err = wait_exit(self.velk.start(env=dict(self.velk.env, **change)))
                 self.assertEqual(rc, 1, err)
@@ -545,10 +573,195 @@ class WindowedVelk(unittest.TestCase):
         own.screenshot("blackbox_tray_later")
         self.end_with_sigterm(proc)
 
-    def tray_icon(self, proc):
-        """The small window of velk's that trayer shows."""
+    # --- A tray that goes away gives the window back ---
+
+    def main_window(self, proc):
+        """Velk's main window, mapped or not (hidden in a tray, an icon)."""
+        for w in self.velk.windows_of(proc, visible=False):
+            if max(self.size(w)) > 64 and self.velk.display.run("xdotool", "getwindowname", w).stdout.strip() == "Velk":
+                return w
+        return None
+
+    def named_window(self, proc, name):
         for w in self.velk.windows_of(proc):
-            if max(self.size(w)) <= 64:
+            if self.velk.display.run("xdotool", "getwindowname", w).stdout.strip() == name:
+                return w
+        return None
+
+    def velk_settled(self, bus, item):
+        """Returns once velk has handled what reached it before, and what it did then has reached
+        twm: two calls to its tray item (the second one waits behind anything the first one's
+        turn of velk's event loop queued), then a turn of twm."""
+        for _ in range(2):
+            bus.call(*item, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Status")
+        self.velk.display.settle()
+
+    def start_in_status_notifier_tray(self, own):
+        self.velk = Velk(own, ini="Minimize=1\r\n")
+        bus = self.session_bus()
+        bus.start_watcher()
+        proc = self.velk.start(env=bus.env(self.velk.env))
+        item = bus.next_item()
+        window = wait_for(lambda: self.main_window(proc), "the main window")
+        self.assertEqual(self.main_windows(proc), [])  # hidden in the tray
+        return proc, bus, item, window
+
+    def status_notifier_host_ends_and_returns(self, end, back):
+        own = self.own_display(tray=False, wm=True)
+        proc, bus, item, window = self.start_in_status_notifier_tray(own)
+        end(bus)
+        # Back as an icon, as without a tray.
+        wait_for(lambda: own.wm_state(window) == "Iconic", "the window back as an icon")
+        own.screenshot("blackbox_status_notifier_gone")
+        item = back(bus) or item
+        bus.call(*item, "org.kde.StatusNotifierItem.Activate", "0", "0")
+        wait_for(lambda: own.wm_state(window) == "Normal", "the restored window")
+        # The tray is there again: minimising hides the window in it.
+        own.run("xdotool", "windowminimize", window)
+        wait_for(lambda: own.wm_state(window) == "Withdrawn", "the window hidden in the tray again")
+        self.end_with_sigterm(proc)
+
+    def test_status_notifier_watcher_ending_gives_the_window_back(self):
+        # The watcher returns: Qt registers the item with it again.
+        self.status_notifier_host_ends_and_returns(lambda bus: bus.stop_watcher(),
+                                                   lambda bus: bus.start_watcher() or bus.next_item())
+
+    def test_status_notifier_host_leaving_gives_the_window_back(self):
+        # The panel ends while its watcher stays, and comes back.
+        self.status_notifier_host_ends_and_returns(lambda bus: bus.host_leaves(),
+                                                   lambda bus: bus.host_leaves(present=True))
+
+    def test_xembed_tray_ending_gives_the_window_back(self):
+        own = self.own_display(tray=True, wm=True)
+        self.velk = Velk(own, ini="Minimize=1\r\n")
+        proc = self.velk.start()
+        icon = wait_for(lambda: self.tray_icon(proc), "the tray icon")
+        window = wait_for(lambda: self.main_window(proc), "the main window")
+        self.assertEqual(self.main_windows(proc), [])
+        stop(own.trayer)
+        wait_for(lambda: own.wm_state(window) == "Iconic", "the window back as an icon")
+        # A new tray gets a new icon (Qt's own doing), which restores the window.
+        own.start_tray()
+        icon = wait_for(lambda: self.tray_icon(proc, other_than=icon), "the icon in the new tray")
+        own.run("xdotool", "mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay", "80", "1")
+        wait_for(lambda: own.wm_state(window) == "Normal", "the restored window")
+        own.run("xdotool", "windowminimize", window)
+        wait_for(lambda: own.wm_state(window) == "Withdrawn", "the window hidden in the new tray")
+        self.end_with_sigterm(proc)
+
+    def test_both_trays_and_the_status_notifier_one_ending(self):
+        # The icon is a StatusNotifier item; the XEmbed tray holds nothing of velk's.
+        own = self.own_display(tray=True, wm=True)
+        proc, bus, item, window = self.start_in_status_notifier_tray(own)
+        self.assertIsNone(self.tray_icon(proc))
+        bus.stop_watcher()
+        wait_for(lambda: own.wm_state(window) == "Iconic", "the window back as an icon")
+        # The item itself is still velk's: it restores the window.
+        bus.call(*item, "org.kde.StatusNotifierItem.Activate", "0", "0")
+        wait_for(lambda: own.wm_state(window) == "Normal", "the restored window")
+        # Minimising leaves an icon: the XEmbed tray there holds no icon of velk's.
+        own.run("xdotool", "windowminimize", window)
+        wait_for(lambda: own.wm_state(window) == "Iconic", "the window as an icon")
+        self.velk_settled(bus, item)
+        self.assertEqual(own.wm_state(window), "Iconic")
+        # So does closing it with "最小化で起動する" on (velk active, as when the user closes it).
+        bus.call(*item, "org.kde.StatusNotifierItem.Activate", "0", "0")
+        wait_for(lambda: own.wm_state(window) == "Normal", "the restored window")
+        own.run("xdotool", "mousemove", "--window", window, "40", "80")
+        own.run("xdotool", "windowfocus", "--sync", window)
+        self.velk_settled(bus, item)
+        own.run("xdotool", "key", "alt+F4")
+        state = wait_for(lambda: own.wm_state(window) in ("Iconic", "Withdrawn") and own.wm_state(window),
+                         "the window closed into an icon")
+        self.assertEqual(state, "Iconic")
+        self.assertIsNone(proc.poll())
+        self.end_with_sigterm(proc)
+
+    # --- Dialogs and the tray ---
+
+    def open_editor(self, own, proc, window):
+        """The event editor for a new event, opened from the main window's keyboard shortcut."""
+        with open(self.velk.path("plug-in/dyn.plg"), "w") as f:
+            f.write("[Velk]\nVersion=3.0\n[ServiceInfo]\nName=Dyn\n[Updater]\nIPAddress=X\n"
+                    "AutoIPAddress=Y\n[Domains]\nexample.jp\n")
+        own.run("xdotool", "mousemove", "--window", window, "40", "80")
+        own.run("xdotool", "windowfocus", "--sync", window)
+        own.run("xdotool", "key", "ctrl+a")
+        editor = wait_for(lambda: self.named_window(proc, "イベントの編集"), "the event editor")
+        wait_for(lambda: own.wm_state(editor) == "Normal", "twm managing the editor")
+        return editor
+
+    def dialog_open_while_minimising(self, status_notifier):
+        own = self.own_display(tray=not status_notifier, wm=True)
+        self.velk = Velk(own)
+        bus = item = None
+        if status_notifier:
+            bus = self.session_bus()
+            bus.start_watcher()
+            proc = self.velk.start(env=bus.env(self.velk.env))
+            item = bus.next_item()
+        else:
+            proc = self.velk.start()
+            wait_for(lambda: self.tray_icon(proc), "the tray icon")
+        window = wait_for(lambda: self.main_window(proc), "the main window")
+        wait_for(lambda: own.wm_state(window) == "Normal", "twm managing the window")
+        editor = self.open_editor(own, proc, window)
+        own.run("xdotool", "windowminimize", editor)
+        wait_for(lambda: own.wm_state(editor) == "Iconic", "the editor as an icon")
+        # With the editor open, the main window becomes an icon too, never hidden in the tray
+        # (an XEmbed icon takes no clicks while a modal dialog is open).
+        own.run("xdotool", "windowminimize", window)
+        wait_for(lambda: own.wm_state(window) == "Iconic", "the window as an icon")
+        if bus:
+            self.velk_settled(bus, item)
+            self.assertEqual(own.wm_state(window), "Iconic")
+        own.screenshot("blackbox_dialog_minimised_" + ("status_notifier" if status_notifier else "xembed"))
+        # Restoring the window (from its icon, as from a task list) brings the editor with it.
+        own.run("xdotool", "windowmap", window)
+        wait_for(lambda: own.wm_state(window) == "Normal" and own.wm_state(editor) == "Normal",
+                 "the window and its editor restored")
+        if bus:
+            # The editor alone an icon: the tray's activation brings it forward with the window
+            # (an XEmbed icon takes no clicks while the editor is open).
+            own.run("xdotool", "windowminimize", editor)
+            wait_for(lambda: own.wm_state(editor) == "Iconic", "the editor as an icon")
+            self.velk_settled(bus, item)  # velk knows the editor is an icon
+            bus.call(*item, "org.kde.StatusNotifierItem.Activate", "0", "0")
+            wait_for(lambda: own.wm_state(editor) == "Normal", "the editor brought forward")
+        own.run("xdotool", "mousemove", "--window", editor, "40", "40")
+        own.run("xdotool", "windowfocus", "--sync", editor)
+        own.run("xdotool", "key", "Escape")
+        wait_for(lambda: editor not in self.velk.windows_of(proc, visible=False), "the editor's end")
+        self.end_with_sigterm(proc)
+
+    def test_dialog_open_while_minimising_with_an_xembed_tray(self):
+        self.dialog_open_while_minimising(status_notifier=False)
+
+    def test_dialog_open_while_minimising_with_a_status_notifier_tray(self):
+        self.dialog_open_while_minimising(status_notifier=True)
+
+    def test_dialog_from_the_tray_menu_waits_beside_the_window(self):
+        # The window hidden in an XEmbed tray; the tray's menu opens the log viewer (modal),
+        # whose owner comes out as an icon while it is open and goes back when it closes.
+        own = self.own_display(tray=True, wm=True)
+        self.velk = Velk(own, ini="Minimize=1\r\n")
+        proc = self.velk.start()
+        icon = wait_for(lambda: self.tray_icon(proc), "the tray icon")
+        window = wait_for(lambda: self.main_window(proc), "the main window")
+        own.run("xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+        wait_for(lambda: [w for w in self.velk.windows_of(proc) if w not in (icon, window)], "the tray menu")
+        own.run("xdotool", "key", "v")  # ログを見る(&V)
+        viewer = wait_for(lambda: self.named_window(proc, "プロパティ"), "the log viewer")
+        wait_for(lambda: own.wm_state(window) == "Iconic", "the window as an icon beside the viewer")
+        own.run("xdotool", "windowfocus", "--sync", viewer)
+        own.run("xdotool", "key", "Escape")
+        wait_for(lambda: own.wm_state(window) == "Withdrawn", "the window back in the tray")
+        self.end_with_sigterm(proc)
+
+    def tray_icon(self, proc, other_than=None):
+        """The small window of velk's that trayer shows (another than `other_than`)."""
+        for w in self.velk.windows_of(proc):
+            if w != other_than and max(self.size(w)) <= 64:
                 return w
         return None
 

@@ -3,8 +3,10 @@
 extension put on the session bus. Run with the system python (python3-dbus, python3-gi):
     sni_watcher.py [--no-host] [--address <bus address>]
 Prints "ready" once the name is owned, then "item <service> <path>" for every item that
-registers, one line each, flushed.
+registers, one line each, flushed. SIGUSR1 makes the host leave (as a panel that ends while its
+watcher stays), SIGUSR2 brings it back; each prints "host gone" / "host back" once told.
 """
+import signal
 import sys
 
 import dbus
@@ -30,6 +32,7 @@ XML = """<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
   <interface name="org.freedesktop.DBus.Properties">
     <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
@@ -77,6 +80,19 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self):
         pass
 
+    @dbus.service.signal(NAME, signature="")
+    def StatusNotifierHostUnregistered(self):
+        pass
+
+    def set_host(self, present):
+        self.host = present
+        if present:
+            self.StatusNotifierHostRegistered()
+        else:
+            self.StatusNotifierHostUnregistered()
+        print("host back" if present else "host gone", flush=True)
+        return True  # keep the signal handler
+
     @dbus.service.method(INTROSPECTABLE, in_signature="", out_signature="s")
     def Introspect(self):
         return XML
@@ -105,6 +121,8 @@ def main():
         bus = dbus.SessionBus()
     watcher = Watcher(bus, "--no-host" not in sys.argv)
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, watcher.set_host, False)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, watcher.set_host, True)
     print("ready", flush=True)
     GLib.MainLoop().run()
     del name, watcher

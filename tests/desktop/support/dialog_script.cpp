@@ -17,7 +17,7 @@ TBoxRecorder::TBoxRecorder(bool sayNo) {
     for (QWidget *window : QApplication::topLevelWidgets())
       if (window != box && window->isVisible() && qobject_cast<QDialog *>(window))
         behind.push_back(window->windowTitle());
-    boxes.push_back({box->windowTitle(), box->text(), box->icon(), behind});
+    boxes.push_back({box->windowTitle(), box->text(), box->icon(), behind, box->size()});
     QAbstractButton *answer = box->defaultButton();
     if (sayNo) answer = box->escapeButton();
     if (answer)

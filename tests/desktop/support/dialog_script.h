@@ -16,6 +16,7 @@ class TBoxRecorder {
     QString title, text;
     QMessageBox::Icon icon;
     std::vector<QString> dialogsBehind;  // titles of the other dialogs shown with the box
+    QSize size;                          // as shown
   };
   explicit TBoxRecorder(bool sayNo = false);
   ~TBoxRecorder();
