@@ -17,7 +17,16 @@
 
 namespace {
 
-std::string Shown(const std::string &path) { return SystemTextToSjis(path); }
+// Part of the refusal's one line (Shift-JIS): control bytes, which would break the line or which
+// a terminal would obey, become '?'; no Shift-JIS character holds one.
+std::string OneLine(std::string sjis) {
+  for (char &c : sjis)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return sjis;
+}
+
+// A name of the system's in the refusal.
+std::string Shown(const std::string &name) { return OneLine(SystemTextToSjis(name)); }
 
 const char *Noun(TRootProcess process) {
   switch (process) {
@@ -111,11 +120,11 @@ class TCheck {
       case TOtherWriter::kUser:
         result.user = w.name;
         result.changeable = true;
-        return Refuse(shown + " is writable by user " + SystemTextToSjis(w.name) + "; " + noun +
+        return Refuse(shown + " is writable by user " + Shown(w.name) + "; " + noun +
                       " would run that user's commands as root: " + Fix(w, entry));
       case TOtherWriter::kGroup:
         result.changeable = true;
-        return Refuse(shown + " is writable by group " + SystemTextToSjis(w.name) + "; " + noun +
+        return Refuse(shown + " is writable by group " + Shown(w.name) + "; " + noun +
                       " would run that group's commands as root: " + Fix(w, entry));
       case TOtherWriter::kEveryone:
         result.changeable = true;
@@ -166,8 +175,8 @@ class TCheck {
       return CannotCheck(ini, e.error());
     }
     if (!IsFolderRelativePath(value))
-      return Refuse(Shown(ini) + " names a CredentialFile outside the program folder (" + value + "); " +
-                    Noun(process_) + " reads only what is in the folder: name a file in it");
+      return Refuse(Shown(ini) + " names a CredentialFile outside the program folder (" + OneLine(value) +
+                    "); " + Noun(process_) + " reads only what is in the folder: name a file in it");
     path = folder_ + "/" + value;
     return true;
   }

@@ -318,7 +318,7 @@ TOtherWriter OtherWriter(const std::string &path, bool stickyProtects) {
   if (TOtherWriter w = Judge(st, todo.empty() ? stickyProtects : true); w.kind != TOtherWriter::kNoOne)
     return at(w, "");
   int links = 0;
-  bool endsInFolder = true;  // the last component walked was "." or ".." (or there was none)
+  bool endsInFolder = true;  // the last component walked was "." or "..", a link to "/", or none
   while (!todo.empty()) {
     const std::string name = todo.front();
     todo.pop_front();
@@ -350,6 +350,8 @@ TOtherWriter OtherWriter(const std::string &path, bool stickyProtects) {
       if (to.empty()) return at(Unknown(ENOENT), next);
       if (to[0] == '/') current.clear();
       push(to);
+      // A target of slashes alone names the folder the walk stands in, as "." would.
+      endsInFolder = true;
       continue;
     }
     if (TOtherWriter w = Judge(st, last ? stickyProtects : true); w.kind != TOtherWriter::kNoOne)

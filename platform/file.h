@@ -59,7 +59,7 @@ bool IsFolderRelativePath(std::string_view path);
 // writable by group or others (a sticky folder may be: there they cannot rename or remove what
 // is not theirs), each symbolic link root's, and what the path finally reaches root's and not
 // writable by group or others. A way that ends in "." or ".." finally reaches the folder it
-// names. The first one that fails is named in `where`.
+// names, as does a link to "/". The first one that fails is named in `where`.
 struct TOtherWriter {
   enum Kind { kNoOne, kUser, kGroup, kEveryone, kUnknown };
   Kind kind = kNoOne;

@@ -161,6 +161,7 @@ TEST(OtherWriter, JudgesEveryComponentOfTheWay) {
   ASSERT_EQ(symlink("sticky/x/..", (mine + "/sticky-x-up").c_str()), 0);
   ASSERT_EQ(symlink("sticky/x", (mine + "/sticky-x").c_str()), 0);
   ASSERT_EQ(symlink("sticky/x/", (mine + "/sticky-x-slash").c_str()), 0);
+  ASSERT_EQ(symlink("/", (mine + "/root").c_str()), 0);
   struct Case {
     std::string path;
     bool stickyProtects;
@@ -194,6 +195,7 @@ TEST(OtherWriter, JudgesEveryComponentOfTheWay) {
       {mine + "/sticky/x/..", false, TOtherWriter::kEveryone, mine + "/sticky", ""},
       {mine + "/sticky-dot/x", false, TOtherWriter::kNoOne, "", mine + "/sticky/x"},
       {mine + "/.", false, TOtherWriter::kNoOne, "", mine},
+      {mine + "/root", false, TOtherWriter::kNoOne, "", "/"},
       {"relative/path", false, TOtherWriter::kUnknown, "", ""},
   };
   for (const Case &c : cases) {

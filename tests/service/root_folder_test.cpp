@@ -596,6 +596,13 @@ TEST(ServiceAccount, RootServiceRefusesAFolderOthersCanChange) {
          EXPECT_EQ(chmod(f.File("extra/z/b.so").c_str(), 0664), 0);
          return byGroup(f.File("extra/z/b.so"));
        }},
+      {"a group-writable folder whose name holds a line break, an escape and a stray byte",
+       [&](const Folder &f) {
+         EXPECT_EQ(mkdir(f.File("a\nb\x1b[31mc\xff").c_str(), 0775), 0);
+         EXPECT_EQ(chmod(f.File("a\nb\x1b[31mc\xff").c_str(), 0775), 0);
+         // One line, nothing a terminal would obey.
+         return byGroup(f.File("a?b?[31mc?"));
+       }},
       {"a library of nobody's in root's folder a link leads to",
        [&](const Folder &f) {
          WriteTestFile(libs + "/theirs.so", "");
