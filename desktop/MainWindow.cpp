@@ -251,7 +251,7 @@ void TForm1::CreateTrayIcon() {
 void TForm1::TrayHostMayHaveGone() {
   if (HiddenInTray() && !TrayReady()) {
     outForDialog_ = false;
-    showMinimized();
+    ShowFromTrayMinimized();
   }
 }
 
@@ -327,12 +327,17 @@ void TForm1::MinimizeWindow() {
     showMinimized();
 }
 
+void TForm1::ShowFromTrayMinimized() {
+  MapNextAsIcon(windowHandle());
+  showMinimized();
+}
+
 bool TForm1::event(QEvent *event) {
   if (event->type() == QEvent::WindowBlocked && HiddenInTray()) {
     // A dialog opened while the window is in the tray (the tray menu's log, an error box): the
     // window waits minimised beside it, where it can be reached whatever the tray does.
     outForDialog_ = true;
-    showMinimized();
+    ShowFromTrayMinimized();
   } else if (event->type() == QEvent::WindowUnblocked && outForDialog_) {
     outForDialog_ = false;
     if (isMinimized() && MayHideInTray()) hide();

@@ -171,6 +171,8 @@ class TForm1 : public QMainWindow, public TWindowedView {
   void TrayActivated(int reason);
   // Minimises into the tray when there is one, else to an icon.
   void MinimizeWindow();
+  // Shows the window hidden in the tray as an icon.
+  void ShowFromTrayMinimized();
   // A modal dialog comes forward with the window, as an owned dialog follows its owner.
   void BringModalForward();
   QTreeWidgetItem *Row(int index) const;

@@ -12,7 +12,9 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QVariant>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -180,6 +182,29 @@ bool TrayHostWatch::nativeEventFilter(const QByteArray &eventType, void *message
     QMetaObject::invokeMethod(this, &TrayHostWatch::HostMayHaveGone, Qt::QueuedConnection);
   }
   return false;  // Qt's own tray code needs these events too
+}
+
+void MapNextAsIcon(QWindow *window) {
+  xcb_connection_t *connection = QtXConnection();
+  if (!connection || !window) return;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  // WM_HINTS (ICCCM 4.1.2.4): flags, input, initial_state, ... nine 32-bit fields.
+  uint32_t hints[9] = {};
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+      xcb_get_property_reply(connection,
+                             xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9),
+                             nullptr),
+      &std::free);
+  if (reply && reply->format == 32)
+    std::memcpy(hints, xcb_get_property_value(reply.get()),
+                std::min<size_t>(sizeof hints,
+                                 4 * static_cast<size_t>(xcb_get_property_value_length(reply.get()) / 4)));
+  constexpr uint32_t kStateHint = 1u << 1, kIconicState = 3;
+  hints[0] |= kStateHint;
+  hints[2] = kIconicState;
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9,
+                      hints);
+  xcb_flush(connection);
 }
 
 QString TrayToolTip(const QString &text, bool statusNotifier) {

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QWindow>
 #include <cstdint>
 
 // Whether `bus` has a StatusNotifierWatcher with a registered host: the test Qt makes, once,
@@ -62,6 +63,11 @@ class TrayHostWatch : public QObject, private QAbstractNativeEventFilter {
   // The XEmbed tray's window being followed, or 0.
   uint32_t owner_ = 0;
 };
+
+// Makes the hidden `window` map as an icon when it is shown next (X11; nothing elsewhere). Qt
+// says so to the window manager only when its own state changes to minimised, which it does not
+// for a window that the window manager minimised and that was hidden then.
+void MapNextAsIcon(QWindow *window);
 
 // The tooltip of the icon: plain text for a StatusNotifier host; an XEmbed tray shows a Qt
 // tooltip, which guesses at markup, so the text is escaped and kept on one line there.

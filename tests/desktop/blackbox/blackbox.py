@@ -619,6 +619,9 @@ class WindowedVelk(unittest.TestCase):
         # The tray is there again: minimising hides the window in it.
         own.run("xdotool", "windowminimize", window)
         wait_for(lambda: own.wm_state(window) == "Withdrawn", "the window hidden in the tray again")
+        # A window the user minimised into the tray comes back as an icon too.
+        end(bus)
+        wait_for(lambda: own.wm_state(window) == "Iconic", "the window back as an icon a second time")
         self.end_with_sigterm(proc)
 
     def test_status_notifier_watcher_ending_gives_the_window_back(self):
@@ -647,6 +650,9 @@ class WindowedVelk(unittest.TestCase):
         wait_for(lambda: own.wm_state(window) == "Normal", "the restored window")
         own.run("xdotool", "windowminimize", window)
         wait_for(lambda: own.wm_state(window) == "Withdrawn", "the window hidden in the new tray")
+        # A window the user minimised into the tray comes back as an icon too.
+        stop(own.trayer)
+        wait_for(lambda: own.wm_state(window) == "Iconic", "the window back as an icon a second time")
         self.end_with_sigterm(proc)
 
     def test_both_trays_and_the_status_notifier_one_ending(self):
@@ -748,14 +754,23 @@ class WindowedVelk(unittest.TestCase):
         proc = self.velk.start()
         icon = wait_for(lambda: self.tray_icon(proc), "the tray icon")
         window = wait_for(lambda: self.main_window(proc), "the main window")
-        own.run("xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
-        wait_for(lambda: [w for w in self.velk.windows_of(proc) if w not in (icon, window)], "the tray menu")
-        own.run("xdotool", "key", "v")  # ログを見る(&V)
-        viewer = wait_for(lambda: self.named_window(proc, "プロパティ"), "the log viewer")
-        wait_for(lambda: own.wm_state(window) == "Iconic", "the window as an icon beside the viewer")
-        own.run("xdotool", "windowfocus", "--sync", viewer)
-        own.run("xdotool", "key", "Escape")
-        wait_for(lambda: own.wm_state(window) == "Withdrawn", "the window back in the tray")
+        # Hidden at start, then minimised into the tray by the user.
+        for hidden in ("at start", "by the user"):
+            with self.subTest(hidden=hidden):
+                if hidden == "by the user":
+                    own.run("xdotool", "mousemove", "--window", icon, "8", "8", "click", "--repeat", "2", "--delay",
+                            "80", "1")
+                    wait_for(lambda: own.wm_state(window) == "Normal", "the restored window")
+                    own.run("xdotool", "windowminimize", window)
+                    wait_for(lambda: own.wm_state(window) == "Withdrawn", "the window hidden in the tray")
+                own.run("xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+                wait_for(lambda: [w for w in self.velk.windows_of(proc) if w not in (icon, window)], "the tray menu")
+                own.run("xdotool", "key", "v")  # ログを見る(&V)
+                viewer = wait_for(lambda: self.named_window(proc, "プロパティ"), "the log viewer")
+                wait_for(lambda: own.wm_state(window) == "Iconic", "the window as an icon beside the viewer")
+                own.run("xdotool", "windowfocus", "--sync", viewer)
+                own.run("xdotool", "key", "Escape")
+                wait_for(lambda: own.wm_state(window) == "Withdrawn", "the window back in the tray")
         self.end_with_sigterm(proc)
 
     def tray_icon(self, proc, other_than=None):
