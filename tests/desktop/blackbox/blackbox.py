@@ -606,6 +606,13 @@ class WindowedVelk(unittest.TestCase):
         self.assertEqual(self.main_windows(proc), [])  # hidden in the tray
         return proc, bus, item, window
 
+    def start_in_xembed_tray(self, own):
+        self.velk = Velk(own, ini="Minimize=1\r\n")
+        proc = self.velk.start()
+        icon = wait_for(lambda: self.tray_icon(proc), "the tray icon")
+        window = wait_for(lambda: self.main_window(proc), "the main window")
+        return proc, icon, window
+
     def status_notifier_host_ends_and_returns(self, end, back):
         own = self.own_display(tray=False, wm=True)
         proc, bus, item, window = self.start_in_status_notifier_tray(own)
@@ -636,10 +643,7 @@ class WindowedVelk(unittest.TestCase):
 
     def test_xembed_tray_ending_gives_the_window_back(self):
         own = self.own_display(tray=True, wm=True)
-        self.velk = Velk(own, ini="Minimize=1\r\n")
-        proc = self.velk.start()
-        icon = wait_for(lambda: self.tray_icon(proc), "the tray icon")
-        window = wait_for(lambda: self.main_window(proc), "the main window")
+        proc, icon, window = self.start_in_xembed_tray(own)
         self.assertEqual(self.main_windows(proc), [])
         stop(own.trayer)
         wait_for(lambda: own.wm_state(window) == "Iconic", "the window back as an icon")
@@ -750,10 +754,7 @@ class WindowedVelk(unittest.TestCase):
         # The window hidden in an XEmbed tray; the tray's menu opens the log viewer (modal),
         # whose owner comes out as an icon while it is open and goes back when it closes.
         own = self.own_display(tray=True, wm=True)
-        self.velk = Velk(own, ini="Minimize=1\r\n")
-        proc = self.velk.start()
-        icon = wait_for(lambda: self.tray_icon(proc), "the tray icon")
-        window = wait_for(lambda: self.main_window(proc), "the main window")
+        proc, icon, window = self.start_in_xembed_tray(own)
         # Hidden at start, then minimised into the tray by the user.
         for hidden in ("at start", "by the user"):
             with self.subTest(hidden=hidden):
