@@ -641,6 +641,14 @@ class WindowedVelk(unittest.TestCase):
         self.status_notifier_host_ends_and_returns(lambda bus: bus.host_leaves(),
                                                    lambda bus: bus.host_leaves(present=True))
 
+    def test_session_bus_ending_gives_the_window_back(self):
+        # The whole session bus ends (a session that breaks down), not only the tray on it.
+        own = self.own_display(tray=False, wm=True)
+        proc, bus, _, window = self.start_in_status_notifier_tray(own)
+        bus.close()
+        wait_for(lambda: own.wm_state(window) == "Iconic", "the window back as an icon")
+        self.end_with_sigterm(proc)
+
     def test_xembed_tray_ending_gives_the_window_back(self):
         own = self.own_display(tray=True, wm=True)
         proc, icon, window = self.start_in_xembed_tray(own)
